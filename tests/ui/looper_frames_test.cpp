@@ -1,0 +1,96 @@
+// Loopers switched on while the window draws: their 52 MB buffers are made off the main thread,
+// so neither the command nor any frame on the way holds up the window.
+#include "effects/fx_chain.h"
+#include "effects/input_fx.h"
+#include "tests/support/ui/ui_harness.h"
+#include "ui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velto::test {
+namespace {
+
+// CPU seconds of the calling thread: page faults and zero-filling count, a busy machine does not.
+double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double cpuOf(const std::function<void()>& work) {
+  const double start = threadCpu();
+  work();
+  return threadCpu() - start;
+}
+
+using LooperFrames = UiEngineTest;
+
+TEST_F(LooperFrames, SwitchingOnNineLoopersKeepsTheCommandAndEveryFrameShort) {
+  constexpr double kLongest = 0.05;
+  selectTab(kTabEffects);
+  ui->frames(3);
+  struct Case {
+    const char* name;
+    std::vector<int> banks; // of every input
+    std::function<void(int input, int bank)> switchOn;
+  };
+  const Case cases[] = {
+      {"by command",
+       {0},
+       [&](int input, int) {
+         const std::string path =
+             "/hardware/inputs/" + std::to_string(input + 1) + "/effects/looper/enabled";
+         EXPECT_EQ(api->handle("POST", path, "on").status, 200);
+       }},
+      {"by the switch",
+       {1, 2},
+       [&](int input, int bank) {
+         engine->hwInputs[input].fxChain->banks[bank]->enabled[FxId::looper].store(true);
+       }},
+  };
+  int sets = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<InputFx*> banks;
+    for (int input = 0; input < 3; ++input) {
+      for (int b : c.banks) {
+        engine->hwInputs[input].fxChain->ensureBank(b);
+        banks.push_back(engine->hwInputs[input].fxChain->banks[b].get());
+      }
+    }
+    double longest = 0.0;
+    for (size_t i = 0; i < banks.size(); ++i) {
+      const int input = int(i / c.banks.size());
+      const int bank = c.banks[i % c.banks.size()];
+      longest = std::max(longest, cpuOf([&] { c.switchOn(input, bank); }));
+    }
+    EXPECT_LT(longest, kLongest) << "the command";
+    auto allThere = [&] {
+      return std::all_of(banks.begin(), banks.end(),
+                         [](InputFx* b) { return b->looperBase.load() != nullptr; });
+    };
+    // Frames until every buffer has arrived; a generous bound for a loaded machine.
+    longest = 0.0;
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (; std::chrono::steady_clock::now() < end && !allThere(); ++frames)
+      longest = std::max(longest, cpuOf([&] { ui->frame(); }));
+    EXPECT_TRUE(allThere()) << "after " << frames << " frames";
+    EXPECT_GE(frames, 1) << "nothing was made in the command itself";
+    EXPECT_LT(longest, kLongest) << "the longest of " << frames << " frames";
+    sets += int(banks.size());
+    for (InputFx* b : banks) EXPECT_NE(b->looperTags.load(), nullptr);
+  }
+  EXPECT_EQ(sets, 9);
+}
+
+} // namespace
+} // namespace velto::test
