@@ -374,7 +374,9 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   const pid_t player = daemon.play(run.system ? "sys.mic" : "mic1", file);
   const pid_t peerPlayer = daemon.play("peer.mic", file);
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
-  const uint32_t underruns = engine.buses[0].underruns.load();
+  // The path's own output: "Velto Out 1" for the system sound routed there, else output 1.
+  const std::atomic<uint32_t>& outUnderruns = engine.buses[run.system == 1 ? 3 : 0].underruns;
+  const uint32_t underruns = outUnderruns.load();
   const double cpuBefore = threads.cpuSeconds();
   const double peerBefore = processCpuSeconds(peer, "");
   std::vector<float> recorded;
@@ -392,7 +394,7 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   recorder.join();
   const double cpu = (threads.cpuSeconds() - cpuBefore) / seconds;
   const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
-  const uint32_t counted = engine.buses[0].underruns.load() - underruns;
+  const uint32_t counted = outUnderruns.load() - underruns;
   daemon.endPlay(peerPlayer);
   daemon.endPlay(player);
   daemon.endPlay(peer);

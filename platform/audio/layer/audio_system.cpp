@@ -191,6 +191,18 @@ void skipGraphCycles(GraphClock& clock, uint32_t frames) { // audio thread
   clock.inFlight.fetch_sub(1, std::memory_order_release);
 }
 
+void skipGraphDevice(GraphClock& clock, const void* host, AspObjectId local,
+                     uint32_t frames) { // audio thread
+  clock.inFlight.fetch_add(1, std::memory_order_seq_cst);
+  for (std::atomic<DeviceIo*>& slot : clock.devices) {
+    DeviceIo* io = slot.load(std::memory_order_seq_cst);
+    if (io != nullptr && io->local() == local && io->cycleContext() == host &&
+        io->running.load(std::memory_order_seq_cst))
+      io->skip(frames);
+  }
+  clock.inFlight.fetch_sub(1, std::memory_order_release);
+}
+
 void startDeviceClock(AudioSystem& system, DeviceEntry& device) {
   DeviceIo& io = *device.io;
   if (device.provider->provider->drivesClock()) {

@@ -36,6 +36,7 @@ public:
 
   ObjectId device() const { return device_; }
   AspObjectId local() const { return local_; }
+  const void* cycleContext() const { return cycleContext_; } // the provider's, e.g. its host
   bool hasInput() const { return !inputChannels_.empty(); }
   bool hasOutput() const { return !outputChannels_.empty(); }
   // Channels of each buffer, per direction.

@@ -73,6 +73,9 @@ struct GraphClock {
 void runGraphCycles(GraphClock& clock, uint32_t frames, uint64_t now);
 // The graph's thread: `frames` of graph cycles that ran without the devices on the clock.
 void skipGraphCycles(GraphClock& clock, uint32_t frames);
+// The graph's thread: `frames` of one device on the clock (the device `local` of the plug-in host
+// `host`) that reached nobody; its callbacks see them go by as a gap, as after skipGraphCycles.
+void skipGraphDevice(GraphClock& clock, const void* host, AspObjectId local, uint32_t frames);
 
 struct SimProcess; // sim_objects.h
 struct SimTap;

@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kNodeRate = 48000;
 constexpr uint32_t kNodeChannels = 2; // the driver's devices are interleaved stereo
 constexpr uint32_t kFrameBytes = kNodeChannels * uint32_t(sizeof(float));
-constexpr uint32_t kPreparedFrames = 8192; // the server's longest quantum
 
 // The next "now" on a time line of whole cycles laid end to end, so that the ring positions of
 // consecutive cycles meet exactly; a clock that moved off the line by more than a cycle (a
@@ -72,10 +71,7 @@ struct DriverNodes::Node {
   NodeVolumes::Entry* volume = nullptr;            // null: the device has no controls
   std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, set by the server
   std::atomic<bool> fed{false};                    // the mixer runs the device
-  // A source's next block as the mixer read it (both run on the connection's data thread, the
-  // node first); 0 frames: none waiting.
-  std::vector<float> prepared = std::vector<float>(size_t(kPreparedFrames) * kNodeChannels);
-  std::atomic<uint32_t> preparedFrames{0};
+  SourceHandOver handOver;                         // a fed source's next block
   // Data thread only: the node's own time line.
   uint64_t lineStart = 0;
   uint64_t lineFrames = 0;
@@ -212,10 +208,8 @@ void DriverNodes::Node::onProcess(void* data) {
                                                : 0;
     if (fed) {
       // What the mixer read for this cycle; a quantum that grew meanwhile gets silence after it.
-      const uint32_t ready = node.preparedFrames.exchange(0, std::memory_order_acquire);
-      const uint32_t copied = std::min(ready, frames);
-      std::memcpy(out, node.prepared.data(), size_t(copied) * kFrameBytes);
-      std::memset(out + size_t(copied) * kNodeChannels, 0, size_t(frames - copied) * kFrameBytes);
+      owner.countBreaks(node, node.handOver.take(out, frames, owner.mixerMissed(*position)),
+                        frames);
     }
     for (uint32_t done = 0; done < frames && !fed;) {
       const uint32_t piece = std::min(frames - done, kMaxBufferFrames);
@@ -232,6 +226,8 @@ void DriverNodes::Node::onProcess(void* data) {
 
 void DriverNodes::setFed(Node& node, bool fed) {
   node.fed.store(fed, std::memory_order_release);
+  // A block left from before would count as lost once the node is fed again.
+  if (!fed) node.handOver.clear();
 }
 
 void DriverNodes::feedSink(Node& node, float* interleaved, uint32_t frames, uint64_t now) {
@@ -239,14 +235,45 @@ void DriverNodes::feedSink(Node& node, float* interleaved, uint32_t frames, uint
 }
 
 void DriverNodes::prepareSource(Node& node, uint32_t offset, uint32_t frames, uint64_t now) {
-  if (offset + frames > kPreparedFrames) return;
-  node.host->runCycle(node.device, frames, now,
-                      node.prepared.data() + size_t(offset) * kNodeChannels, nullptr, nullptr,
-                      nullptr);
+  float* block = node.handOver.block(offset, frames);
+  if (block != nullptr)
+    node.host->runCycle(node.device, frames, now, block, nullptr, nullptr, nullptr);
 }
 
 void DriverNodes::handOver(Node& node, uint32_t total) {
-  node.preparedFrames.store(std::min(total, kPreparedFrames), std::memory_order_release);
+  node.owner->countBreaks(node, node.handOver.give(total), total);
+}
+
+bool DriverNodes::mixerMissed(const spa_io_position& position) const {
+  return mixTime_ == 0 || position.clock.id != mixClock_ ||
+         mixPosition_ + position.clock.duration < position.clock.position;
+}
+
+void DriverNodes::countBreaks(const Node& node, uint32_t breaks, uint32_t frames) {
+  // A block of the device's own size gone by: one break for its output's callbacks to count.
+  if (breaks > 0 && frames > 0) skipGraphDevice(clock_, node.host, node.device, breaks * frames);
+}
+
+float* SourceHandOver::block(uint32_t offset, uint32_t frames) {
+  return offset + frames <= kFrames ? prepared_.data() + size_t(offset) * kChannels : nullptr;
+}
+
+uint32_t SourceHandOver::give(uint32_t total) {
+  return ready_.exchange(std::min(total, kFrames), std::memory_order_acq_rel) != 0 ? 1 : 0;
+}
+
+void SourceHandOver::clear() {
+  ready_.store(0, std::memory_order_release);
+}
+
+uint32_t SourceHandOver::take(float* out, uint32_t frames, bool mixerMissed) {
+  const uint32_t ready = ready_.exchange(0, std::memory_order_acq_rel);
+  const uint32_t copied = std::min(ready, frames);
+  std::memcpy(out, prepared_.data(), size_t(copied) * kChannels * sizeof(float));
+  std::memset(out + size_t(copied) * kChannels, 0,
+              size_t(frames - copied) * kChannels * sizeof(float));
+  if (ready == frames) return 0;
+  return ready != 0 || !mixerMissed ? 1 : 0;
 }
 
 DriverNodes::DriverNodes(std::shared_ptr<PipewireConnection> connection)

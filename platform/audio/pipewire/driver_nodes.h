@@ -25,6 +25,32 @@ namespace platform::audio {
 
 class NodeVolumes;
 
+// A fed source's next block, from the mixer's callback that read its device to the node's next
+// cycle that hands it on (both on the connection's data thread, the node first). Each block
+// handed on short, empty or with frames left over, and each one the mixer read that no cycle
+// handed on, is a break on the source's way; they are counted where its output's callbacks see
+// them (DriverNodes), except an empty one after a cycle the mixer's node missed, which counts as
+// that cycle already.
+class SourceHandOver {
+public:
+  static constexpr uint32_t kFrames = 8192; // the server's longest quantum
+  static constexpr uint32_t kChannels = 2;  // interleaved stereo
+
+  // Mixer: where its device is read into, `offset` frames on; null past the end.
+  float* block(uint32_t offset, uint32_t frames);
+  // Mixer: `total` frames are ready; the breaks that makes (1: the block before was never
+  // handed on).
+  uint32_t give(uint32_t total);
+  // Node: `frames` into `out`, silence after what is ready; the breaks that makes. An empty
+  // block counts unless `mixerMissed` (the mixer's node was not called in the cycle before).
+  uint32_t take(float* out, uint32_t frames, bool mixerMissed);
+  void clear(); // no block waiting, none counted
+
+private:
+  std::vector<float> prepared_ = std::vector<float>(size_t(kFrames) * kChannels);
+  std::atomic<uint32_t> ready_{0}; // 0: none waiting
+};
+
 class DriverNodes {
 public:
   explicit DriverNodes(std::shared_ptr<PipewireConnection> connection);
@@ -70,7 +96,7 @@ public:
   // A sink's device takes what was played into its node this cycle (interleaved stereo).
   static void feedSink(Node& node, float* interleaved, uint32_t frames, uint64_t now);
   // A source's device is read for its node's next cycle, `offset` frames into what the node
-  // hands on then; `handOver` marks the `total` frames ready.
+  // hands on then; `handOver` marks the `total` frames ready (SourceHandOver).
   static void prepareSource(Node& node, uint32_t offset, uint32_t frames, uint64_t now);
   static void handOver(Node& node, uint32_t total);
 
@@ -92,6 +118,8 @@ private:
   uint64_t mixClock_ = 0;
   uint64_t graphTime(const spa_io_position& position);
   bool mixerRanLately(const spa_io_position& position) const; // within the last 8 cycles
+  bool mixerMissed(const spa_io_position& position) const;    // not in the cycle before
+  void countBreaks(const Node& node, uint32_t breaks, uint32_t frames);
 };
 
 } // namespace platform::audio
