@@ -17,6 +17,7 @@ struct PathCase {
   int64_t latency;      // frames from the path's input to its output
   int64_t recorderLost; // the recording misses this many frames at the half (0: none)
   int64_t pathShift;    // from the half on, the path plays this much later (-: earlier)
+  bool inputEarly;      // at the half the input's record holds the next block, then a gap
   int breaks;
   int64_t last;
 };
@@ -30,7 +31,10 @@ std::vector<float> recording(const PathCase& c) {
   for (int64_t f = 0; f < frames; ++f) {
     if (f >= half && f < half + c.recorderLost) continue; // the recorder missed them
     const int64_t from = f - c.latency - (f >= half ? c.pathShift : 0);
-    recorded.push_back(tone[size_t(2 * f + 1)]);
+    const int64_t at = f - half;
+    const int64_t taken = c.inputEarly && at >= 0 && at < kBlock ? f + kBlock : f;
+    const bool gap = c.inputEarly && at >= kBlock && at < 2 * kBlock;
+    recorded.push_back(gap ? 0.0f : tone[size_t(2 * taken + 1)]);
     recorded.push_back(from >= 0 && from < frames ? tone[size_t(2 * from + 1)] : 0.0f);
   }
   return recorded;
@@ -38,13 +42,18 @@ std::vector<float> recording(const PathCase& c) {
 
 TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
   const PathCase cases[] = {
-      {"steady at two blocks", 2 * kBlock, 0, 0, 0, 2 * kBlock},
-      {"recorder lost a block, path at two blocks", 2 * kBlock, kBlock, 0, 0, 2 * kBlock},
-      {"recorder lost two blocks, path at three", 3 * kBlock, 2 * kBlock, 0, 0, 3 * kBlock},
-      {"recorder lost a block, path at none", 0, kBlock, 0, 0, 0},
-      {"path dropped a block", 2 * kBlock, 0, -kBlock, 1, kBlock},
-      {"path inserted a block", 2 * kBlock, 0, kBlock, 1, 3 * kBlock},
-      {"path dropped a block as the recorder lost one", 2 * kBlock, kBlock, -kBlock, 1, kBlock},
+      {"steady at two blocks", 2 * kBlock, 0, 0, false, 0, 2 * kBlock},
+      {"recorder lost a block, path at two blocks", 2 * kBlock, kBlock, 0, false, 0, 2 * kBlock},
+      {"recorder lost two blocks, path at three", 3 * kBlock, 2 * kBlock, 0, false, 0, 3 * kBlock},
+      {"recorder lost a block, path at none", 0, kBlock, 0, false, 0, 0},
+      {"path dropped a block", 2 * kBlock, 0, -kBlock, false, 1, kBlock},
+      {"path inserted a block", 2 * kBlock, 0, kBlock, false, 1, 3 * kBlock},
+      {"path dropped a block as the recorder lost one", 2 * kBlock, kBlock, -kBlock, false, 1,
+       kBlock},
+      // The path's output runs on unbroken: only the input's record moved.
+      {"input recorded a block early, then a gap", 0, 0, 0, true, 0, 0},
+      {"the same, path at two blocks", 2 * kBlock, 0, 0, true, 0, 2 * kBlock},
+      {"the same as the path inserted a block", 2 * kBlock, 0, kBlock, true, 1, 3 * kBlock},
   };
   for (const PathCase& c : cases) {
     const test::PathJudgement judged = test::judgePath(recording(c), 2, 0, 1);

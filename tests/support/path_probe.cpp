@@ -12,6 +12,11 @@ constexpr int kRate = 48000;
 // earlier period of the counter).
 constexpr int64_t kLongestTrace = 16384;
 
+// Frames the input's record must run on unbroken before the values entering it are trusted: a
+// record that leaps or holds a gap took its frames out of step (another consumer of the same
+// port was late), and where they entered says nothing of the path.
+constexpr int64_t kSteadyFrames = 128;
+
 // The counter value of a sample, 0 when it holds none.
 uint32_t counterOf(float sample) {
   const long step = std::lround(double(sample) * 32768.0);
@@ -36,6 +41,8 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   if (channels == 0 || in >= channels || out >= channels) return judged;
   const size_t frames = recorded.size() / channels;
   std::vector<int64_t> entered(kCounterPeriod + 1, -1); // value -> the time it last entered
+  std::vector<bool> trusted(kCounterPeriod + 1, false); // it entered within a steady record
+  int64_t steady = 0;                                   // the record's unbroken frames so far
   std::map<int64_t, size_t> distances;
   int64_t previous = -1;
   // Frames the recorder itself lost so far: times count in the frames the path played, so a
@@ -52,14 +59,19 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
       const uint32_t stepOut = (v + kCounterPeriod - lastOut) % kCounterPeriod;
       if (stepIn == stepOut && stepIn > 1) lost += stepIn - 1;
     }
+    steady = vin != 0 && lastIn != 0 && vin == lastIn % kCounterPeriod + 1 ? steady + 1 : 0;
     lastIn = vin;
     lastOut = v;
     const int64_t now = int64_t(f) + lost;
-    if (vin != 0) entered[vin] = now;
+    if (vin != 0) {
+      entered[vin] = now;
+      trusted[vin] = steady >= kSteadyFrames;
+    }
     if (v == 0 || entered[v] < 0) continue;
     const int64_t distance = now - entered[v];
     if (distance > kLongestTrace) continue;
     ++judged.frames;
+    if (!trusted[v]) continue; // traced, but the record does not tell when it entered
     ++distances[distance];
     if (previous >= 0 && distance != previous) ++judged.breaks;
     previous = distance;
