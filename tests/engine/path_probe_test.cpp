@@ -17,7 +17,8 @@ struct PathCase {
   int64_t latency;      // frames from the path's input to its output
   int64_t recorderLost; // the recording misses this many frames at the half (0: none)
   int64_t pathShift;    // from the half on, the path plays this much later (-: earlier)
-  bool inputEarly;      // at the half the input's record holds the next block, then a gap
+  int64_t inputEarly;   // at the half the input's record holds the next cycle of this many
+                        // frames, then a gap of one (0: none)
   int breaks;
   int64_t last;
 };
@@ -32,8 +33,9 @@ std::vector<float> recording(const PathCase& c) {
     if (f >= half && f < half + c.recorderLost) continue; // the recorder missed them
     const int64_t from = f - c.latency - (f >= half ? c.pathShift : 0);
     const int64_t at = f - half;
-    const int64_t taken = c.inputEarly && at >= 0 && at < kBlock ? f + kBlock : f;
-    const bool gap = c.inputEarly && at >= kBlock && at < 2 * kBlock;
+    const int64_t cycle = c.inputEarly;
+    const int64_t taken = at >= 0 && at < cycle ? f + cycle : f;
+    const bool gap = at >= cycle && at < 2 * cycle;
     recorded.push_back(gap ? 0.0f : tone[size_t(2 * taken + 1)]);
     recorded.push_back(from >= 0 && from < frames ? tone[size_t(2 * from + 1)] : 0.0f);
   }
@@ -42,18 +44,18 @@ std::vector<float> recording(const PathCase& c) {
 
 TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
   const PathCase cases[] = {
-      {"steady at two blocks", 2 * kBlock, 0, 0, false, 0, 2 * kBlock},
-      {"recorder lost a block, path at two blocks", 2 * kBlock, kBlock, 0, false, 0, 2 * kBlock},
-      {"recorder lost two blocks, path at three", 3 * kBlock, 2 * kBlock, 0, false, 0, 3 * kBlock},
-      {"recorder lost a block, path at none", 0, kBlock, 0, false, 0, 0},
-      {"path dropped a block", 2 * kBlock, 0, -kBlock, false, 1, kBlock},
-      {"path inserted a block", 2 * kBlock, 0, kBlock, false, 1, 3 * kBlock},
-      {"path dropped a block as the recorder lost one", 2 * kBlock, kBlock, -kBlock, false, 1,
-       kBlock},
+      {"steady at two blocks", 2 * kBlock, 0, 0, 0, 0, 2 * kBlock},
+      {"recorder lost a block, path at two blocks", 2 * kBlock, kBlock, 0, 0, 0, 2 * kBlock},
+      {"recorder lost two blocks, path at three", 3 * kBlock, 2 * kBlock, 0, 0, 0, 3 * kBlock},
+      {"recorder lost a block, path at none", 0, kBlock, 0, 0, 0, 0},
+      {"path dropped a block", 2 * kBlock, 0, -kBlock, 0, 1, kBlock},
+      {"path inserted a block", 2 * kBlock, 0, kBlock, 0, 1, 3 * kBlock},
+      {"path dropped a block as the recorder lost one", 2 * kBlock, kBlock, -kBlock, 0, 1, kBlock},
       // The path's output runs on unbroken: only the input's record moved.
-      {"input recorded a block early, then a gap", 0, 0, 0, true, 0, 0},
-      {"the same, path at two blocks", 2 * kBlock, 0, 0, true, 0, 2 * kBlock},
-      {"the same as the path inserted a block", 2 * kBlock, 0, kBlock, true, 1, 3 * kBlock},
+      {"input recorded a block early, then a gap", 0, 0, 0, kBlock, 0, 0},
+      {"the same, path at two blocks", 2 * kBlock, 0, 0, kBlock, 0, 2 * kBlock},
+      {"the same with cycles of two blocks", 0, 0, 0, 2 * kBlock, 0, 0},
+      {"the same as the path inserted a block", 2 * kBlock, 0, kBlock, kBlock, 1, 3 * kBlock},
   };
   for (const PathCase& c : cases) {
     const test::PathJudgement judged = test::judgePath(recording(c), 2, 0, 1);

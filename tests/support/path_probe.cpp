@@ -13,9 +13,9 @@ constexpr int kRate = 48000;
 constexpr int64_t kLongestTrace = 16384;
 
 // Frames the input's record must run on unbroken before the values entering it are trusted: a
-// record that leaps or holds a gap took its frames out of step (another consumer of the same
-// port was late), and where they entered says nothing of the path.
-constexpr int64_t kSteadyFrames = 128;
+// record that leaps or holds a gap took a whole cycle's frames out of step (another consumer of
+// the same port was late), and where they entered says nothing of the path. Cycles of up to 512.
+constexpr int64_t kSteadyFrames = 512;
 
 // The counter value of a sample, 0 when it holds none.
 uint32_t counterOf(float sample) {

@@ -29,7 +29,7 @@ struct PathJudgement {
 // `recorded`: `channels` interleaved; the counter entering the path in channel `in`, leaving it
 // in `out`. Where both counters leap alike in one frame the recorder lost those frames: they count
 // as time that passed, so a path with a latency is not judged by the recorder's own breaks. A
-// value that entered within a block after the input's record leapt or held a gap is traced but
+// value that entered within 512 frames after the input's record leapt or held a gap is traced but
 // not judged: that record took its frames out of step, so when the value entered is not known.
 PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, uint32_t in,
                         uint32_t out);
