@@ -1,8 +1,28 @@
 # Tests that run alone. They judge a real sound server's timing block by block (a steady tone
 # through it, the rate of a stream's or the graph's callbacks): beside the rest of the suite the
 # server itself misses cycles.
-set_tests_properties(
-  "engine.PipewireEngineThreads.SteadyToneCrossesFromInputToOutputWithoutABreak"
-  "platform.PipewireDevicesThreads.BoundDeviceRunsAt48kHzWithTheBufferSizeAsked"
-  "platform.PipewireDriverNodesThreads.TheMixersDriverDevicesRunOnTheGraphsClock"
-  PROPERTIES RUN_SERIAL TRUE)
+set(velto_serial_tests
+    "engine.PipewireEngineThreads.SteadyToneCrossesFromInputToOutputWithoutABreak"
+    "platform.PipewireDevicesThreads.BoundDeviceRunsAt48kHzWithTheBufferSizeAsked"
+    "platform.PipewireDriverNodesThreads.TheMixersDriverDevicesRunOnTheGraphsClock")
+set_tests_properties(${velto_serial_tests} PROPERTIES RUN_SERIAL TRUE)
+
+# Every other test on a private server runs with at most one more such server beside it: eight
+# servers at once, each with its real-time threads, starve each other's cycles. The tests of the
+# real-time clock hold both slots. All of them start first, so that their chain never becomes the
+# end of the run.
+set(velto_slot 0)
+foreach(test IN LISTS velto_tests_platform_TESTS velto_tests_engine_TESTS)
+  list(FIND velto_serial_tests "${test}" serial)
+  if(NOT serial EQUAL -1)
+    continue()
+  endif()
+  if(test MATCHES "\\.Pipewire[A-Za-z]*Threads\\.")
+    math(EXPR velto_slot "1 - ${velto_slot}")
+    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_${velto_slot}"
+                                              COST 1000)
+  elseif(test MATCHES "\\.AudioRealtimeThreads\\.")
+    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_0;pipewire_server_1"
+                                              COST 1000)
+  endif()
+endforeach()

@@ -3,6 +3,9 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -59,8 +62,20 @@ struct Recording {
   std::atomic<uint64_t> misplaced{0};
   std::atomic<uint64_t> silent{0};
   std::atomic<int> calls{0};
+  std::atomic<int> policy{-1}; // the scheduling class the I/O thread runs in
   std::vector<double> sampleTimes;
 };
+
+// Whether this process may put a thread into the real-time class at all.
+bool realtimeAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return allowed;
+}
 
 AspStatus record(audio::ObjectId, const audio::TimeStamp* now, const audio::BufferList* input,
                  const audio::TimeStamp* inputTime, audio::BufferList*, const audio::TimeStamp*,
@@ -83,6 +98,7 @@ AspStatus record(audio::ObjectId, const audio::TimeStamp* now, const audio::Buff
   r.misplaced.fetch_add(misplaced);
   r.silent.fetch_add(silent);
   if (r.sampleTimes.size() < r.sampleTimes.capacity()) r.sampleTimes.push_back(now->sampleTime);
+  r.policy.store(sched_getscheduler(0), std::memory_order_relaxed);
   r.calls.fetch_add(1, std::memory_order_release);
   return kAspNoError;
 }
@@ -123,6 +139,8 @@ TEST(AudioRealtimeThreads, FeedReachesItsVisibleDeviceForOneSecond) {
     if (recording.sampleTimes[k] - recording.sampleTimes[k - 1] != kFrames) ++gaps;
   }
   EXPECT_EQ(gaps, 0u);
+  // A busy machine must not push the cycles back behind ordinary work.
+  EXPECT_EQ(recording.policy.load(), realtimeAllowed() ? SCHED_FIFO : SCHED_OTHER);
 
   // Every frame that arrives lands exactly on its sample time, never anywhere else. A writer
   // woken more than a buffer late under load leaves silence, never a wrong sample; most of the

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/audio/layer/host_time.h"
 #include "platform/audio/layer/system_state.h"
@@ -13,6 +15,17 @@ namespace {
 
 // A thread that falls this far behind starts a new time line instead of catching up.
 constexpr uint64_t kResyncNanoseconds = 500000000ull;
+
+// The real-time class, just below the one the sound server's own data threads ask for: a cycle
+// is due every few milliseconds, and a busy machine must not push it back behind ordinary work.
+constexpr int kIoThreadPriority = 80;
+
+// Without the right to that class the thread runs on as it is.
+void raisePriority() {
+  sched_param param{};
+  param.sched_priority = std::min(kIoThreadPriority, sched_get_priority_max(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 void sleepUntil(uint64_t deadline) {
   timespec when{};
@@ -25,6 +38,7 @@ void sleepUntil(uint64_t deadline) {
 } // namespace
 
 void runRealtimeDevice(DeviceIo* io) { // audio thread
+  raisePriority();
   uint64_t start = hostTimeNow();
   uint64_t frames = 0;
   while (io->running.load(std::memory_order_acquire)) {
