@@ -23,7 +23,7 @@ constexpr int kIoThreadPriority = 80;
 // Without the right to that class the thread runs on as it is.
 void raisePriority() {
   sched_param param{};
-  param.sched_priority = std::min(kIoThreadPriority, sched_get_priority_max(SCHED_FIFO));
+  param.sched_priority = kIoThreadPriority;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
