@@ -106,18 +106,26 @@ struct Control {
   float lastGain = 1.0f; // touched by the reading device's I/O thread only
 };
 
+constexpr int64_t kNoRead = INT64_MIN;
+
 struct Ring {
   std::atomic<int32_t> ioCount{0};
   std::atomic<uint64_t> anchor{0};
   // Bumped after every write and read so the two I/O threads of a pair see each other's data.
   std::atomic<uint64_t> sequence{0};
-  float data[kRingFrames * 2] = {};
+  // The sample time just past the block a reader is taking (kNoRead before the first): a writer
+  // that comes after the reader has passed takes its frames back, or they would play a whole
+  // ring later as old sound.
+  std::atomic<int64_t> readEnd{kNoRead};
+  // One stereo frame per word: a reader that overlaps a late writer gets each frame whole,
+  // old or new, never one channel of each.
+  alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t frames[kRingFrames] = {};
   std::mutex mutex;
 };
 
-// Ring samples are touched by two I/O threads without a lock; relaxed atomic access keeps that
+// Ring frames are touched by two I/O threads without a lock; relaxed atomic access keeps that
 // defined even when a misbehaving client makes the two sides overlap.
-static_assert(std::atomic_ref<float>::is_always_lock_free);
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
 
 extern AspDriverInterface gInterface; // the table, defined after the functions it names
 AspDriverInterface* gInterfacePtr = &gInterface;
@@ -703,24 +711,36 @@ uint32_t ringPosition(double sampleTime) {
 }
 
 void clearRing(Ring& ring) {
-  for (float& sample : ring.data)
-    std::atomic_ref<float>(sample).store(0.0f, std::memory_order_relaxed);
+  for (uint64_t& frame : ring.frames)
+    std::atomic_ref<uint64_t>(frame).store(0, std::memory_order_relaxed);
+  ring.readEnd.store(kNoRead, std::memory_order_relaxed);
+}
+
+// A sample time as a whole frame number; kNoRead where there is none that fits.
+int64_t wholeFrame(double sampleTime) {
+  constexpr double kLimit = 4.0e18;
+  if (!std::isfinite(sampleTime) || std::fabs(sampleTime) > kLimit) return kNoRead;
+  return int64_t(std::trunc(sampleTime));
 }
 
 // audio thread
 void copyIntoRing(Ring& ring, uint32_t pos, const float* source, uint32_t frames) {
-  float* target = ring.data + size_t(pos) * 2;
-  for (uint32_t i = 0; i < frames * 2; ++i)
-    std::atomic_ref<float>(target[i]).store(source[i], std::memory_order_relaxed);
+  uint64_t* target = ring.frames + pos;
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint64_t frame;
+    memcpy(&frame, source + size_t(i) * 2, sizeof frame);
+    std::atomic_ref<uint64_t>(target[i]).store(frame, std::memory_order_relaxed);
+  }
 }
 
-// audio thread
+// audio thread. A frame the writer lands between the load and the clear is lost as silence.
 void takeFromRing(Ring& ring, uint32_t pos, float* target, uint32_t frames) {
-  float* source = ring.data + size_t(pos) * 2;
-  for (uint32_t i = 0; i < frames * 2; ++i) {
-    std::atomic_ref<float> sample(source[i]);
-    target[i] = sample.load(std::memory_order_relaxed);
-    sample.store(0.0f, std::memory_order_relaxed);
+  uint64_t* source = ring.frames + pos;
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::atomic_ref<uint64_t> frame(source[i]);
+    uint64_t value = frame.load(std::memory_order_relaxed);
+    frame.store(0, std::memory_order_relaxed);
+    memcpy(target + size_t(i) * 2, &value, sizeof value);
   }
 }
 
@@ -729,21 +749,41 @@ void takeFromRing(Ring& ring, uint32_t pos, float* target, uint32_t frames) {
 void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t frames) {
   ring.sequence.fetch_add(1, std::memory_order_acquire);
   uint32_t pos = ringPosition(sampleTime);
+  int64_t start = wholeFrame(sampleTime);
   if (frames > kRingFrames) {
     uint32_t skip = frames - kRingFrames;
     buffer += size_t(skip) * 2;
     pos = (pos + skip) & kRingMask;
+    if (start != kNoRead) start += skip;
     frames = kRingFrames;
   }
   uint32_t first = std::min(kRingFrames - pos, frames);
   copyIntoRing(ring, pos, buffer, first);
   copyIntoRing(ring, 0, buffer + size_t(first) * 2, frames - first);
+  // Either the reader sees these frames, or this sees that the reader has passed them (the
+  // reader announces before it takes).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  int64_t readEnd = ring.readEnd.load(std::memory_order_relaxed);
+  if (readEnd != kNoRead && start != kNoRead) {
+    // Frames up to half a ring behind the reader were passed; further behind counts as ahead.
+    int64_t behind = readEnd - start;
+    if (behind > 0 && behind - int64_t(frames) < int64_t(kRingFrames / 2)) {
+      int64_t firstPassed = std::max<int64_t>(0, behind - int64_t(kRingFrames / 2));
+      int64_t passed = std::min<int64_t>(behind, frames);
+      for (int64_t i = firstPassed; i < passed; ++i)
+        std::atomic_ref<uint64_t>(ring.frames[(pos + uint32_t(i)) & kRingMask])
+            .store(0, std::memory_order_relaxed);
+    }
+  }
   ring.sequence.fetch_add(1, std::memory_order_release);
 }
 
 // audio thread. Reads and clears; past the first wrap the ring is already cleared.
 void readRing(Ring& ring, double sampleTime, float* buffer, uint32_t frames) {
   ring.sequence.fetch_add(1, std::memory_order_acquire);
+  int64_t start = wholeFrame(sampleTime);
+  ring.readEnd.store(start == kNoRead ? kNoRead : start + frames, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   uint32_t pos = ringPosition(sampleTime);
   uint32_t first = std::min(kRingFrames - pos, frames);
   takeFromRing(ring, pos, buffer, first);

@@ -110,5 +110,38 @@ TEST_F(RealTimeThreads, VirtualOutputCarriesAContinuousSignalForOneSecond) {
   ASSERT_EQ(host().stopDevice(kVeltoOut1Feed), kAspNoError);
 }
 
+// A client that misbehaves: writer and reader spin on the same ring frames at once, on two
+// threads. Every frame read is then whole, the signal or silence, never one channel of each.
+TEST_F(RealTimeThreads, OverlappingWriterAndReaderNeverTearAFrame) {
+  // The manual clock stands still at the start, which is where the pair's anchor lands.
+  ASSERT_EQ(host().startDevice(kVeltoOut1Feed), kAspNoError);
+  ASSERT_EQ(host().startDevice(kVeltoOut1), kAspNoError);
+  uint64_t zeroHost = platform::audio::hostTimeNow();
+  // The reader's input time two cycles on is the writer's output time.
+  IoThread writer{&host(), kVeltoOut1Feed, zeroHost, 0, 0};
+  IoThread reader{&host(), kVeltoOut1, zeroHost, 0, 0};
+  constexpr int kRounds = 20000;
+  auto spin = [](IoThread* io, int64_t cycle,
+                 void (*process)(void*, const platform::audio::CycleTimes&)) {
+    uint64_t boundary = frameTime(io->zeroHost, cycle * kFrames);
+    for (int r = 0; r < kRounds; ++r) {
+      io->host->runCycle(io->device, kFrames, boundary, io->input.data(), io->output.data(),
+                         process, io);
+    }
+  };
+  std::thread writing(spin, &writer, 10, play);
+  std::thread reading(spin, &reader, 12, record);
+  writing.join();
+  reading.join();
+
+  EXPECT_EQ(reader.corrupt, 0) << "first torn frame at sample time " << reader.firstCorruptTime;
+  EXPECT_EQ(reader.exact + reader.silent + reader.corrupt, kRounds * int64_t(kFrames));
+  // Both outcomes occurred, so the two sides did overlap.
+  EXPECT_GT(reader.exact, 0);
+  EXPECT_GT(reader.silent, 0);
+  ASSERT_EQ(host().stopDevice(kVeltoOut1), kAspNoError);
+  ASSERT_EQ(host().stopDevice(kVeltoOut1Feed), kAspNoError);
+}
+
 } // namespace
 } // namespace velto::test

@@ -199,6 +199,26 @@ TEST_F(Rings, StoppedWriterGivesSilenceNotOldAudio) {
     ASSERT_TRUE(isSilent(read(kVeltoOut2, 128, k * 128))) << "cycle " << k;
 }
 
+// A writer woken after its reader has passed: what it wrote too late never plays, not then and
+// not a whole ring later as old sound; what it wrote in time still arrives.
+TEST_F(Rings, LateWriterGivesSilenceNotOldAudioARingLater) {
+  startPair(kVeltoOut1Feed, kVeltoOut1);
+  int64_t base = 0;
+  for (int64_t passed : {256, 128, 1, 0}) {
+    SCOPED_TRACE(passed);
+    base += 4096;
+    EXPECT_TRUE(isSilent(read(kVeltoOut1, 256, base))); // up to base, before any write
+    int64_t start = base - passed;
+    write(kVeltoOut1Feed, 256, start - 256); // plays start .. start + 255
+    if (passed < 256) {
+      EXPECT_TRUE(matchesSignal(read(kVeltoOut1, uint32_t(256 - passed), start + 256), base));
+    }
+    if (passed > 0) {
+      EXPECT_TRUE(isSilent(read(kVeltoOut1, uint32_t(passed), base + kRingFrames)));
+    }
+  }
+}
+
 TEST_F(Rings, ReaderWithoutWriterDeliversSilence) {
   setManualHostTimeNow(anchor_);
   ASSERT_EQ(host().startDevice(kVeltoOut3), kAspNoError);

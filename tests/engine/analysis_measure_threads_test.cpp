@@ -132,7 +132,9 @@ TEST_F(AnalysisMeasureThreads, RequestsWithoutAPositiveTimeReturnAtOnce) {
   for (double seconds : {0.0, -1.0, static_cast<double>(NAN)}) {
     const auto start = Clock::now();
     const float db = engine->measureInputDb(virtualOutDevice(0), seconds);
-    EXPECT_LT(secondsSince(start), 0.1) << seconds;
+    // No measuring time, only the device's start and stop: far below the API's 0.5 s even on a
+    // loaded machine under a sanitizer.
+    EXPECT_LT(secondsSince(start), 0.25) << seconds;
     // Whether one cycle slipped in or not, the answer is silence or no value.
     EXPECT_TRUE(std::isnan(db) || db == -60.0f) << seconds;
   }
