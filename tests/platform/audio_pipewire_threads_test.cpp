@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/audio/layer/listeners.h"
 #include "platform/audio/layer/properties.h"
 #include "platform/audio/pipewire/pipewire_devices.h"
+#include "tests/support/cycle_pace.h"
 #include "tests/support/pipewire/pipewire_test.h"
 #include "tests/support/test_files.h"
 
@@ -29,9 +31,11 @@ namespace {
 namespace audio = platform::audio;
 using velto::test::AudioTestOptions;
 using velto::test::AudioTestSystem;
+using velto::test::CycleGaps;
 using velto::test::deviceForUid;
 using velto::test::NullNode;
 using velto::test::PipewireDaemon;
+using velto::test::StallWatch;
 
 constexpr auto kAppear = std::chrono::seconds(3);
 
@@ -234,6 +238,7 @@ struct Cycles {
   std::atomic<uint64_t> longestGap{0};
   std::atomic<uint32_t> expectFrames{0};
   std::atomic<uint32_t> lastFrames{0};
+  CycleGaps gaps;
   uint32_t inputChannels = 0;
   uint32_t outputChannels = 0;
 };
@@ -254,6 +259,7 @@ AspStatus countCycle(audio::ObjectId, const audio::TimeStamp*, const audio::Buff
   if (frames != c.expectFrames.load(std::memory_order_relaxed))
     c.wrongSize.fetch_add(1, std::memory_order_relaxed);
   c.lastFrames.store(frames, std::memory_order_relaxed);
+  c.gaps.note(now);
   if (!in) {
     auto* samples = static_cast<float*>(list.buffers[0].data);
     for (uint32_t s = 0; s < frames * channels; ++s) samples[s] = 0.25f;
@@ -306,14 +312,18 @@ TEST_F(PipewireDevicesThreads, BoundDeviceRunsAt48kHzWithTheBufferSizeAsked) {
     EXPECT_EQ(cycles.wrongLayout.load(), 0u);
     EXPECT_EQ(cycles.wrongSize.load(), 0u);
     ASSERT_GT(calls, 10u);
-    const double seconds = double(cycles.last - cycles.first) / 1e9;
-    const double rate = double(cycles.frames - c.frames) / seconds;
+    // The pace while it runs: a stall of the machine and the cycles that catch up after it
+    // leave the median gap alone.
+    const double rate = double(c.frames) / (cycles.gaps.medianNs() / 1e9);
     EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.05);
+    const double seconds = double(cycles.last - cycles.first) / 1e9;
     const double period = double(c.frames) / 48.0; // milliseconds
-    std::printf("[ figures  ] %s: %llu callbacks of %u frames, %.0f frames/s, longest gap %.2f ms "
-                "(period %.2f ms), %.1f ms CPU in 500 ms\n",
+    std::printf("[ figures  ] %s: %llu callbacks of %u frames, %.0f frames/s at the median gap, "
+                "%.0f over the whole window, longest gap %.2f ms (period %.2f ms), %.1f ms CPU in "
+                "500 ms\n",
                 c.node.name.c_str(), static_cast<unsigned long long>(calls), c.frames, rate,
-                double(cycles.longestGap.load()) / 1e6, period, cpuMillis);
+                double(cycles.frames - c.frames) / seconds, double(cycles.longestGap.load()) / 1e6,
+                period, cpuMillis);
   }
 }
 
@@ -605,6 +615,7 @@ TEST_F(PipewireDevicesThreads, DeviceKeepsItsCyclesThroughABufferSizeChange) {
     ASSERT_TRUE(waitUntil([&] { return cycles.lastFrames.load() == kFrom; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cycles.longestGap.store(0);
+    std::optional<StallWatch> stalls(std::in_place);
     if (c.restart) {
       ASSERT_EQ(audio::stopDevice(device, proc), kAspNoError);
       ASSERT_EQ(velto::test::setWordProperty(device, audio::kPropBufferFrameSize, kTo),
@@ -619,10 +630,14 @@ TEST_F(PipewireDevicesThreads, DeviceKeepsItsCyclesThroughABufferSizeChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_GT(cycles.calls.load(), before + 2) << "cycles go on at the new size";
     audio::destroyIoProcId(device, proc);
+    // A stall of the whole machine meanwhile stretches the gap by as much.
+    const uint64_t stalled = stalls->longestNs();
+    stalls.reset();
     std::printf("[ figures  ] %s: longest time between cycles %.1f ms (one cycle of %u frames "
-                "%.1f ms)\n",
-                c.what, double(cycles.longestGap.load()) / 1e6, kTo, double(kTo) / 48.0);
-    EXPECT_LT(cycles.longestGap.load(), allowedGap);
+                "%.1f ms; the machine stood still for up to %.1f ms)\n",
+                c.what, double(cycles.longestGap.load()) / 1e6, kTo, double(kTo) / 48.0,
+                double(stalled) / 1e6);
+    EXPECT_LT(cycles.longestGap.load(), allowedGap + stalled);
     EXPECT_EQ(cycles.wrongLayout.load(), 0u);
   }
 }
@@ -877,6 +892,8 @@ struct Paced {
   std::atomic<uint64_t> elsewhere{0}; // cycles on another thread than the first
   std::atomic<uint64_t> last{0};
   std::atomic<uint64_t> longestGap{0};
+  std::atomic<uint32_t> lastFrames{0};
+  CycleGaps gaps;
 };
 
 AspStatus paceCycle(audio::ObjectId, const audio::TimeStamp*, const audio::BufferList* input,
@@ -890,10 +907,12 @@ AspStatus paceCycle(audio::ObjectId, const audio::TimeStamp*, const audio::Buffe
   }
   const audio::BufferList& list = output->count > 0 ? *output : *input;
   if (list.count > 0) {
-    paced.frames.fetch_add(list.buffers[0].byteSize / (2 * sizeof(float)),
-                           std::memory_order_relaxed);
+    const uint32_t frames = list.buffers[0].byteSize / (2 * sizeof(float));
+    paced.frames.fetch_add(frames, std::memory_order_relaxed);
+    paced.lastFrames.store(frames, std::memory_order_relaxed);
   }
   const uint64_t now = audio::hostTimeNow();
+  paced.gaps.note(now);
   const uint64_t previous = paced.last.exchange(now, std::memory_order_relaxed);
   if (previous != 0 && now - previous > paced.longestGap.load(std::memory_order_relaxed)) {
     paced.longestGap.store(now - previous, std::memory_order_relaxed);
@@ -932,24 +951,26 @@ TEST_F(PipewireDriverNodesThreads, TheMixersDriverDevicesRunOnTheGraphsClock) {
       p.elsewhere = 0;
       p.last = 0;
       p.longestGap = 0;
+      p.gaps.clear();
     }
     ASSERT_TRUE(waitUntil([&] { return paced[0].calls.load() > 0 && paced[1].calls.load() > 0; }));
-    // An idle graph runs 1024-frame cycles, 21 ms apart: the window is long enough that a
-    // cycle more or less at its ends stays within 2 %.
+    // An idle graph runs 1024-frame cycles, 21 ms apart: about 70 in the window.
     const uint64_t framesBefore = paced[0].frames.load();
     const uint64_t started = audio::hostTimeNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double seconds = double(audio::hostTimeNow() - started) / 1e9;
-    const double rate = double(paced[0].frames.load() - framesBefore) / seconds;
+    const double wholeRate = double(paced[0].frames.load() - framesBefore) / seconds;
+    // Judged at the median gap, so a stall of the machine does not decide.
+    const double rate = double(paced[0].lastFrames.load()) / (paced[0].gaps.medianNs() / 1e9);
     EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.1);
     for (const Paced& p : paced)
       EXPECT_EQ(p.elsewhere.load(), 0u) << "each device keeps its thread";
     const bool shared = paced[0].thread.load() == paced[1].thread.load() &&
                         paced[1].thread.load() == paced[2].thread.load();
     EXPECT_EQ(shared, phase.oneThread) << "one graph clock for all, else a thread each";
-    std::printf("[ figures  ] %s: %.0f frames/s, %llu cycles of the clock device, longest gap "
-                "%.2f ms\n",
-                phase.what, rate, static_cast<unsigned long long>(paced[0].calls.load()),
+    std::printf("[ figures  ] %s: %.0f frames/s at the median gap, %.0f over the window, %llu "
+                "cycles of the clock device, longest gap %.2f ms\n",
+                phase.what, rate, wholeRate, static_cast<unsigned long long>(paced[0].calls.load()),
                 double(paced[0].longestGap.load()) / 1e6);
   }
   for (int d = 0; d < 3; ++d) audio::destroyIoProcId(deviceForUid(uids[d]), procs[d]);

@@ -1,0 +1,85 @@
+// The pace of a device's callbacks, judged so that a machine whose threads wake late now and
+// then does not decide: the median time between callbacks (a stall and the burst that catches up
+// after it move it by nothing), and a watch of the test thread's own wake-ups that tells how long
+// the machine stood still while a test looked.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace velto::test {
+
+class CycleGaps {
+public:
+  // Audio thread, once per callback with the host time in ns; neither allocates nor locks.
+  void note(uint64_t nowNs) {
+    const uint64_t previous = last_.exchange(nowNs, std::memory_order_relaxed);
+    if (previous == 0 || nowNs < previous) return;
+    const size_t at = count_.fetch_add(1, std::memory_order_relaxed);
+    if (at < kMax) gapsNs_[at].store(nowNs - previous, std::memory_order_relaxed);
+  }
+  // Forgets what was noted; callbacks may go on meanwhile.
+  void clear() {
+    last_.store(0, std::memory_order_relaxed);
+    count_.store(0, std::memory_order_relaxed);
+  }
+  // The median gap in ns; 0 before two callbacks.
+  double medianNs() const {
+    const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t gap = gapsNs_[i].load(std::memory_order_relaxed);
+      if (gap != 0) gaps.push_back(gap);
+    }
+    if (gaps.empty()) return 0.0;
+    std::nth_element(gaps.begin(), gaps.begin() + ptrdiff_t(gaps.size() / 2), gaps.end());
+    return double(gaps[gaps.size() / 2]);
+  }
+
+private:
+  static constexpr size_t kMax = 8192;
+  std::array<std::atomic<uint64_t>, kMax> gapsNs_{};
+  std::atomic<size_t> count_{0};
+  std::atomic<uint64_t> last_{0};
+};
+
+// From construction to destruction a thread of its own sleeps in 1 ms steps and notes the longest
+// it overslept: how long the machine kept a waiting thread from running while a test looked.
+class StallWatch {
+public:
+  StallWatch() : thread_([this] { watch(); }) {}
+  ~StallWatch() {
+    stop_.store(true);
+    thread_.join();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  uint64_t longestNs() const { return longestNs_.load(); }
+
+private:
+  void watch() {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    while (!stop_.load()) {
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+      const auto woke = Clock::now();
+      const auto late = uint64_t(std::chrono::nanoseconds(woke - next).count());
+      if (woke > next && late > longestNs_.load()) longestNs_.store(late);
+      next = std::max(next, woke);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> longestNs_{0};
+  std::thread thread_;
+};
+
+} // namespace velto::test
