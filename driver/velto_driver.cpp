@@ -760,10 +760,10 @@ void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t fram
   uint32_t first = std::min(kRingFrames - pos, frames);
   copyIntoRing(ring, pos, buffer, first);
   copyIntoRing(ring, 0, buffer + size_t(first) * 2, frames - first);
-  // Either the reader sees these frames, or this sees that the reader has passed them (the
-  // reader announces before it takes).
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  int64_t readEnd = ring.readEnd.load(std::memory_order_relaxed);
+  // Either the reader sees these frames, or this sees that the reader has passed them: the
+  // reader announces before it takes, and both read-modify-write the announcement, so one of the
+  // two comes first.
+  int64_t readEnd = ring.readEnd.fetch_add(0, std::memory_order_acq_rel);
   if (readEnd != kNoRead && start != kNoRead) {
     // Frames up to half a ring behind the reader were passed; further behind counts as ahead.
     int64_t behind = readEnd - start;
@@ -782,8 +782,7 @@ void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t fram
 void readRing(Ring& ring, double sampleTime, float* buffer, uint32_t frames) {
   ring.sequence.fetch_add(1, std::memory_order_acquire);
   int64_t start = wholeFrame(sampleTime);
-  ring.readEnd.store(start == kNoRead ? kNoRead : start + frames, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  ring.readEnd.exchange(start == kNoRead ? kNoRead : start + frames, std::memory_order_acq_rel);
   uint32_t pos = ringPosition(sampleTime);
   uint32_t first = std::min(kRingFrames - pos, frames);
   takeFromRing(ring, pos, buffer, first);
