@@ -3,7 +3,8 @@
 // sink, is recorded from the sink's monitor at the level the gains give, and a counted tone
 // crosses from the input to the output for seconds in the cycle it came in, beside the server's
 // own loopback; the system sound played into "Velto Input" reaches output 1 and "Velto Out 1"
-// at their design distances; and cycles the server ran without Velto count as underruns.
+// at their design distances beside that loopback too; and cycles the server ran without Velto count
+// as underruns.
 #include "engine/engine.h"
 
 #include "pipewire_engine_test.h"
@@ -241,18 +242,27 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
 }
 
 // The system sound played into "Velto Input" crosses the driver's rings inside the mixer's
-// callback: a counter recorded in one stream on the way in and on each way out lands at the
-// ways' design distances, one ring (two buffers) to output 1 and two rings to "Velto Out 1".
-TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistances) {
+// callback, each ring read in the callback that wrote it: a counter recorded in one stream on the
+// way in and on each way out lands at the ways' design distances and stays there, no frame apart
+// to output 1 and one cycle (the source's hand-over) to "Velto Out 1", breaking no more often
+// than the server's own loopback between a second pair of nodes in the same recording.
+TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABreak) {
   constexpr int kJudgeMillis = 3000;
   ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
   ASSERT_TRUE(engine_->setBufferFrames(128));
   NullNode system = test::testMicrophone();
   system.name = "test.system";
   system.description = "System Sound";
-  // The counter going in, at output 1, at "Velto Out 1".
-  NullNode recorder{"test.recorder", "Recorder", false, 3};
-  for (const NullNode& node : {system, recorder}) ASSERT_TRUE(daemon_->addNode(node));
+  NullNode peerMic = test::testMicrophone();
+  peerMic.name = "peer.mic";
+  peerMic.description = "Peer Mic";
+  NullNode peerSpeakers = test::testSpeakers();
+  peerSpeakers.name = "peer.speakers";
+  peerSpeakers.description = "Peer Speakers";
+  // The counter going in, at output 1, at "Velto Out 1", then into and out of the peer.
+  NullNode recorder{"test.recorder", "Recorder", false, 5};
+  for (const NullNode& node : {system, peerMic, peerSpeakers, recorder})
+    ASSERT_TRUE(daemon_->addNode(node));
   const std::string file = system_->home() + "/counted.wav";
   ASSERT_TRUE(fixtures::writeWav(file, kToneRate, 2,
                                  test::countedTone(kTone, kToneAmplitude, kJudgeMillis + 4000)));
@@ -263,6 +273,8 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistances) {
       {"test.system:capture_FR", "test.recorder:playback_FL"},
       {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
       {"velto.VeltoOut1_UID:capture_FR", "test.recorder:playback_FC"},
+      {"peer.mic:capture_FR", "test.recorder:playback_LFE"},
+      {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
   };
   for (const auto& [from, to] : links) {
     EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
@@ -271,30 +283,64 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistances) {
   engine_->hwInputs[0].strip.routeMask.store(0);
   engine_->virtualIns[3].strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
   Bus& out = engine_->buses[0];
-  out.meter.takeLeft();
-  const pid_t player = daemon_->play(system.name, file);
-  ASSERT_GT(player, 0);
-  const bool reached =
-      waitUntil([&] { return out.meter.takeLeft() > kToneAmplitude / 2; }, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::vector<float> recorded;
-  if (reached) recorded = daemon_->recordSink(recorder.name, 3, kJudgeMillis);
-  daemon_->endPlay(player);
-  ASSERT_TRUE(reached) << "the system sound never reached output 1\n" << daemon_->nodes();
-  struct Case {
-    const char* way;
+  const pid_t peer = daemon_->loopback(peerMic.name, peerSpeakers.name, 128);
+  ASSERT_GT(peer, 0);
+  struct Way {
+    const char* name;
     uint32_t channel;
     int64_t distance;
+    int breaks = 0;
   };
-  for (const Case& c : {Case{"to output 1", 1, 256}, Case{"to Velto Out 1", 2, 512}}) {
-    SCOPED_TRACE(c.way);
-    const test::PathJudgement judged = test::judgePath(recorded, 3, 0, c.channel);
-    std::printf("[ figures  ] system sound %s: %d breaks over %zu frames, distance %lld (%lld to "
-                "%lld)\n",
-                c.way, judged.breaks, judged.frames, (long long)judged.latency,
-                (long long)judged.shortest, (long long)judged.longest);
-    ASSERT_GT(judged.frames, size_t(kToneRate) * kJudgeMillis / 1000 / 2);
-    EXPECT_EQ(judged.latency, c.distance);
+  Way ways[] = {{"to output 1", 1, 0}, {"to Velto Out 1", 2, 128}};
+  int peerBreaks = 0;
+  // As for the hardware path, a round that leaves Velto behind the peer is followed by another.
+  // The slack is one block put a cycle out of place (the distance changes twice) and one more a
+  // round: the sound crosses one node more than the peer's, "Velto Input", and on a machine whose
+  // threads wake late now and then one round in ten holds such a block.
+  const int sparePerRound = 2;
+  int rounds = 0;
+  const auto behind = [&] {
+    const int spare = 2 + sparePerRound * rounds;
+    return std::any_of(std::begin(ways), std::end(ways),
+                       [&](const Way& w) { return w.breaks > peerBreaks + spare; });
+  };
+  for (int round = 0; round < 3 && (round == 0 || behind()); ++round) {
+    ++rounds;
+    const pid_t player = daemon_->play(system.name, file);
+    const pid_t peerPlayer = daemon_->play(peerMic.name, file);
+    ASSERT_GT(player, 0);
+    ASSERT_GT(peerPlayer, 0);
+    out.meter.takeLeft();
+    const bool reached = waitUntil([&] { return out.meter.takeLeft() > kToneAmplitude / 2; },
+                                   std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<float> recorded;
+    if (reached) recorded = daemon_->recordSink(recorder.name, 5, kJudgeMillis);
+    daemon_->endPlay(peerPlayer);
+    daemon_->endPlay(player);
+    ASSERT_TRUE(reached) << "the system sound never reached output 1\n" << daemon_->nodes();
+    const test::PathJudgement server = test::judgePath(recorded, 5, 3, 4);
+    const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
+    ASSERT_GT(server.frames, most);
+    peerBreaks += server.breaks;
+    for (Way& w : ways) {
+      SCOPED_TRACE(w.name);
+      const test::PathJudgement judged = test::judgePath(recorded, 5, 0, w.channel);
+      std::printf("[ figures  ] system sound %s, round %d: %d breaks over %zu frames, distance "
+                  "%lld (%lld to %lld); peer %d breaks\n",
+                  w.name, round + 1, judged.breaks, judged.frames, (long long)judged.latency,
+                  (long long)judged.shortest, (long long)judged.longest, server.breaks);
+      ASSERT_GT(judged.frames, most);
+      EXPECT_EQ(judged.latency, w.distance);
+      EXPECT_EQ(judged.last, w.distance) << "a late cycle left the way longer";
+      w.breaks += judged.breaks;
+    }
+    drainTail(out);
+  }
+  daemon_->endPlay(peer);
+  for (const Way& w : ways) {
+    EXPECT_LE(w.breaks, peerBreaks + 2 + sparePerRound * rounds)
+        << w.name << ": blocks lost or of silence inserted";
   }
 }
 

@@ -594,7 +594,9 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
   for (uint32_t done = 0; done < total;) {
     const uint32_t piece = std::min(total - done, kMaxBufferFrames);
     const uint64_t now = start + framesToNanoseconds(done);
-    // What was played into the driver's sinks, on the time of the devices it meets.
+    // What was played into the driver's sinks. A sink's device writes one piece ahead of its
+    // time and the engine's reads one behind its own, so the sink runs two pieces earlier: the
+    // engine takes this very block, and a cycle missed before cannot shift the way.
     for (size_t s = 0; s < kSlots; ++s) {
       Feed* f = feeds[s];
       if (f == nullptr || !f->sink) continue;
@@ -602,7 +604,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
         const float* in = played[s][c];
         for (uint32_t i = 0; i < piece; ++i) f->block[size_t(i) * 2 + c] = in[done + i];
       }
-      DriverNodes::feedSink(*f->node, f->block.data(), piece, now);
+      DriverNodes::feedSink(*f->node, f->block.data(), piece, now - framesToNanoseconds(2 * piece));
     }
     // Inputs first: what every input captured this cycle reaches every output in the same one.
     for (Member* m : members) {
@@ -635,10 +637,11 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
           out[done + f] = ran ? from[size_t(f) * m->outputs] : 0.0f;
       }
     }
-    // The driver's sources hand this on in their next cycle, which runs before ours.
+    // What the engine just wrote for the driver's sources (read two pieces on, as above); they
+    // hand it on in their next cycle, which runs before ours.
     for (Feed* f : feeds) {
       if (f != nullptr && !f->sink)
-        DriverNodes::prepareSource(*f->node, done, piece, now + framesToNanoseconds(total));
+        DriverNodes::prepareSource(*f->node, done, piece, now + framesToNanoseconds(2 * piece));
     }
     done += piece;
   }
