@@ -44,6 +44,8 @@ using test::waitUntil;
 constexpr double kTone = 997.0;
 constexpr int kToneMillis = 3000;
 constexpr int kRecordMillis = 1000;
+constexpr const char* kPeerMic = "peer.mic";
+constexpr const char* kPeerSpeakers = "peer.speakers";
 
 // Waits (without serving the main queue) until output 1 is silent again.
 void drainTail(Bus& out) {
@@ -63,6 +65,29 @@ protected:
   void startRoutedEngine() {
     startEngineOnTestNodes();
     if (engine_) engine_->hwInputs[0].strip.routeMask.store(1);
+  }
+
+  // The `extra` nodes, the peer's pair (kPeerMic, kPeerSpeakers) and "test.recorder" of
+  // `channels`; the counted tone's file, long enough for `judgeMillis` after its start, or empty
+  // when any of it failed.
+  std::string addJudgedNodes(std::vector<NullNode> extra, uint32_t channels, int judgeMillis) {
+    NullNode peerMic = test::testMicrophone();
+    peerMic.name = kPeerMic;
+    peerMic.description = "Peer Mic";
+    NullNode peerSpeakers = test::testSpeakers();
+    peerSpeakers.name = kPeerSpeakers;
+    peerSpeakers.description = "Peer Speakers";
+    extra.push_back(peerMic);
+    extra.push_back(peerSpeakers);
+    extra.push_back({"test.recorder", "Recorder", false, channels});
+    for (const NullNode& node : extra)
+      if (!daemon_->addNode(node)) return {};
+    const std::string file = system_->home() + "/counted.wav";
+    if (!fixtures::writeWav(file, kToneRate, 2,
+                            test::countedTone(kTone, kToneAmplitude, judgeMillis + 4000)) ||
+        !waitUntil([&] { return !daemon_->nodeId("node.name", "test.recorder").empty(); }))
+      return {};
+    return file;
   }
 };
 
@@ -130,20 +155,9 @@ TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
 TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
   constexpr int kJudgeMillis = 4000;
   ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
-  NullNode peerMic = test::testMicrophone();
-  peerMic.name = "peer.mic";
-  peerMic.description = "Peer Mic";
-  NullNode peerSpeakers = test::testSpeakers();
-  peerSpeakers.name = "peer.speakers";
-  peerSpeakers.description = "Peer Speakers";
   // Four channels: the counter into and out of Velto's path, then into and out of the peer's.
-  NullNode recorder{"test.recorder", "Recorder", false, 4};
-  for (const NullNode& node : {peerMic, peerSpeakers, recorder})
-    ASSERT_TRUE(daemon_->addNode(node));
-  const std::string file = system_->home() + "/counted.wav";
-  ASSERT_TRUE(fixtures::writeWav(file, kToneRate, 2,
-                                 test::countedTone(kTone, kToneAmplitude, kJudgeMillis + 4000)));
-  ASSERT_TRUE(waitUntil([&] { return !daemon_->nodeId("node.name", "test.recorder").empty(); }));
+  const std::string file = addJudgedNodes({}, 4, kJudgeMillis);
+  ASSERT_FALSE(file.empty());
   const std::pair<const char*, const char*> taps[] = {
       {"test.mic:capture_FR", "test.recorder:playback_FL"},
       {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
@@ -183,7 +197,7 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       daemon_->metadata({"-n", "settings", "0", "clock.force-quantum", std::to_string(c.quantum)});
     }
     Bus& out = engine_->buses[0];
-    const pid_t peer = daemon_->loopback(peerMic.name, peerSpeakers.name, c.bufferFrames);
+    const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, c.bufferFrames);
     ASSERT_GT(peer, 0);
     int veltoBreaks = 0;
     int peerBreaks = 0;
@@ -193,7 +207,7 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
          ++round) {
       ++rounds;
       const pid_t player = daemon_->play("test.mic", file);
-      const pid_t peerPlayer = daemon_->play(peerMic.name, file);
+      const pid_t peerPlayer = daemon_->play(kPeerMic, file);
       ASSERT_GT(player, 0);
       ASSERT_GT(peerPlayer, 0);
       out.meter.takeLeft();
@@ -203,7 +217,7 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the peer's links too
       const uint32_t underrunsBefore = out.underruns.load();
       std::vector<float> recorded;
-      if (reached) recorded = daemon_->recordSink(recorder.name, 4, kJudgeMillis);
+      if (reached) recorded = daemon_->recordSink("test.recorder", 4, kJudgeMillis);
       const uint32_t underruns = out.underruns.load() - underrunsBefore;
       daemon_->endPlay(peerPlayer);
       daemon_->endPlay(player);
@@ -253,20 +267,9 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   NullNode system = test::testMicrophone();
   system.name = "test.system";
   system.description = "System Sound";
-  NullNode peerMic = test::testMicrophone();
-  peerMic.name = "peer.mic";
-  peerMic.description = "Peer Mic";
-  NullNode peerSpeakers = test::testSpeakers();
-  peerSpeakers.name = "peer.speakers";
-  peerSpeakers.description = "Peer Speakers";
   // The counter going in, at output 1, at "Velto Out 1", then into and out of the peer.
-  NullNode recorder{"test.recorder", "Recorder", false, 5};
-  for (const NullNode& node : {system, peerMic, peerSpeakers, recorder})
-    ASSERT_TRUE(daemon_->addNode(node));
-  const std::string file = system_->home() + "/counted.wav";
-  ASSERT_TRUE(fixtures::writeWav(file, kToneRate, 2,
-                                 test::countedTone(kTone, kToneAmplitude, kJudgeMillis + 4000)));
-  ASSERT_TRUE(waitUntil([&] { return !daemon_->nodeId("node.name", "test.recorder").empty(); }));
+  const std::string file = addJudgedNodes({system}, 5, kJudgeMillis);
+  ASSERT_FALSE(file.empty());
   const std::pair<const char*, const char*> links[] = {
       {"test.system:capture_FL", "velto.VeltoDefaultOutput_UID:playback_FL"},
       {"test.system:capture_FR", "velto.VeltoDefaultOutput_UID:playback_FR"},
@@ -283,7 +286,7 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   engine_->hwInputs[0].strip.routeMask.store(0);
   engine_->virtualIns[3].strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
   Bus& out = engine_->buses[0];
-  const pid_t peer = daemon_->loopback(peerMic.name, peerSpeakers.name, 128);
+  const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, 128);
   ASSERT_GT(peer, 0);
   struct Way {
     const char* name;
@@ -307,7 +310,7 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   for (int round = 0; round < 3 && (round == 0 || behind()); ++round) {
     ++rounds;
     const pid_t player = daemon_->play(system.name, file);
-    const pid_t peerPlayer = daemon_->play(peerMic.name, file);
+    const pid_t peerPlayer = daemon_->play(kPeerMic, file);
     ASSERT_GT(player, 0);
     ASSERT_GT(peerPlayer, 0);
     out.meter.takeLeft();
@@ -315,7 +318,7 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
                                    std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<float> recorded;
-    if (reached) recorded = daemon_->recordSink(recorder.name, 5, kJudgeMillis);
+    if (reached) recorded = daemon_->recordSink("test.recorder", 5, kJudgeMillis);
     daemon_->endPlay(peerPlayer);
     daemon_->endPlay(player);
     ASSERT_TRUE(reached) << "the system sound never reached output 1\n" << daemon_->nodes();
