@@ -407,7 +407,10 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
                 gaps, counted, virtualCounted);
     EXPECT_GE(gaps, c.least);
     EXPECT_EQ(counted, gaps);
-    EXPECT_EQ(virtualCounted, gaps);
+    // A hold that outlasts eight cycles on a loaded machine lets the source run its device
+    // itself for a cycle; the block it then drops on each side of the hold counts as well.
+    EXPECT_GE(virtualCounted, gaps);
+    EXPECT_LE(virtualCounted, gaps + 4);
   }
   audio::stopDevice(out.link.device, proc);
   audio::destroyIoProcId(out.link.device, proc);

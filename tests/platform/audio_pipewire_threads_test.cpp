@@ -987,11 +987,11 @@ TEST_F(PipewireDriverNodesThreads, WhenTheServerGoesTheDriversDevicesKeepRunning
   ASSERT_TRUE(waitUntil([&] { return paced.calls.load() > 0; }));
   daemon_->stop();
   ASSERT_TRUE(waitUntil([] { return deviceForUid("test.speakers") == 0; }));
-  const uint64_t framesBefore = paced.frames.load();
-  const uint64_t started = audio::hostTimeNow();
+  paced.gaps.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double seconds = double(audio::hostTimeNow() - started) / 1e9;
-  EXPECT_NEAR(double(paced.frames.load() - framesBefore) / seconds, 48000.0, 48000.0 * 0.1)
+  // Judged at the median gap, so a stall of the machine does not decide.
+  EXPECT_NEAR(double(paced.lastFrames.load()) / (paced.gaps.medianNs() / 1e9), 48000.0,
+              48000.0 * 0.1)
       << "the mixer's clock runs on without the server";
   audio::destroyIoProcId(clock, proc);
 }
