@@ -392,8 +392,8 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
     // runs for the last of them; a server that is itself late on a loaded machine starts fewer.
     uint32_t least;
   };
-  for (const Case& c :
-       {Case{"not held", 0, 0}, Case{"held 9 ms", 9000, 1}, Case{"held 20 ms", 20000, 4}}) {
+  for (const Case& c : {Case{"not held", 0, 0}, Case{"held 9 ms", 9000, 1},
+                        Case{"held 20 ms", 20000, 4}, Case{"held 40 ms", 40000, 8}}) {
     SCOPED_TRACE(c.what);
     const uint32_t gapsBefore = holder.gapBlocks.load();
     const uint32_t before = out.underruns.load();

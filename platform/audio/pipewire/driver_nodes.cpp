@@ -211,7 +211,12 @@ void DriverNodes::Node::onProcess(void* data) {
       owner.countBreaks(node, node.handOver.take(out, frames, owner.mixerMissed(*position)),
                         frames);
     }
-    for (uint32_t done = 0; done < frames && !fed;) {
+    // Fed, but the mixer's node is late (its thread stalled): the ring ahead is the engine's to
+    // fill and the mixer's next callback to read; a read here would take that block back.
+    const bool mixerLate = !fed && node.fed.load(std::memory_order_acquire) &&
+                           owner.hosted_.load(std::memory_order_acquire);
+    if (mixerLate) std::memset(out, 0, size_t(frames) * kFrameBytes);
+    for (uint32_t done = 0; done < frames && !fed && !mixerLate;) {
       const uint32_t piece = std::min(frames - done, kMaxBufferFrames);
       node.host->runCycle(node.device, piece, start + framesToNanoseconds(done),
                           out + size_t(done) * kNodeChannels, nullptr, nullptr, nullptr);
