@@ -89,6 +89,30 @@ protected:
       return {};
     return file;
   }
+
+  // Plays `file` into `source` and the peer's microphone and, once output 1 carries it, records
+  // "test.recorder" (`channels`) for `millis`, counting output 1's underruns meanwhile; empty
+  // when the tone never reached output 1.
+  std::vector<float> recordBesidePeer(const std::string& source, const std::string& file,
+                                      uint32_t channels, int millis, uint32_t* underruns) {
+    Bus& out = engine_->buses[0];
+    const pid_t player = daemon_->play(source, file);
+    const pid_t peerPlayer = daemon_->play(kPeerMic, file);
+    EXPECT_GT(player, 0);
+    EXPECT_GT(peerPlayer, 0);
+    out.meter.takeLeft();
+    // A loaded machine links slowly; the wait is generous, the judgement is not.
+    const bool reached = waitUntil([&] { return out.meter.takeLeft() > kToneAmplitude / 2; },
+                                   std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the peer's links too
+    const uint32_t underrunsBefore = out.underruns.load();
+    std::vector<float> recorded;
+    if (reached) recorded = daemon_->recordSink("test.recorder", channels, millis);
+    *underruns = out.underruns.load() - underrunsBefore;
+    if (peerPlayer > 0) daemon_->endPlay(peerPlayer);
+    if (player > 0) daemon_->endPlay(player);
+    return recorded;
+  }
 };
 
 TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
@@ -206,22 +230,10 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     for (int round = 0; round < kRounds && (round == 0 || veltoBreaks > peerBreaks + spare());
          ++round) {
       ++rounds;
-      const pid_t player = daemon_->play("test.mic", file);
-      const pid_t peerPlayer = daemon_->play(kPeerMic, file);
-      ASSERT_GT(player, 0);
-      ASSERT_GT(peerPlayer, 0);
-      out.meter.takeLeft();
-      // A loaded machine links slowly; the wait is generous, the judgement is not.
-      const bool reached = waitUntil([&] { return out.meter.takeLeft() > kToneAmplitude / 2; },
-                                     std::chrono::seconds(5));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the peer's links too
-      const uint32_t underrunsBefore = out.underruns.load();
-      std::vector<float> recorded;
-      if (reached) recorded = daemon_->recordSink("test.recorder", 4, kJudgeMillis);
-      const uint32_t underruns = out.underruns.load() - underrunsBefore;
-      daemon_->endPlay(peerPlayer);
-      daemon_->endPlay(player);
-      ASSERT_TRUE(reached) << "the tone never reached output 1\n" << daemon_->nodes();
+      uint32_t underruns = 0;
+      const std::vector<float> recorded =
+          recordBesidePeer("test.mic", file, 4, kJudgeMillis, &underruns);
+      ASSERT_FALSE(recorded.empty()) << "the tone never reached output 1\n" << daemon_->nodes();
       const test::PathJudgement velto = test::judgePath(recorded, 4, 0, 1);
       const test::PathJudgement server = test::judgePath(recorded, 4, 2, 3);
       std::printf("[ figures  ] %u frames, round %d: Velto %d breaks over %zu frames, distance "
@@ -309,19 +321,11 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   };
   for (int round = 0; round < 3 && (round == 0 || behind()); ++round) {
     ++rounds;
-    const pid_t player = daemon_->play(system.name, file);
-    const pid_t peerPlayer = daemon_->play(kPeerMic, file);
-    ASSERT_GT(player, 0);
-    ASSERT_GT(peerPlayer, 0);
-    out.meter.takeLeft();
-    const bool reached = waitUntil([&] { return out.meter.takeLeft() > kToneAmplitude / 2; },
-                                   std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<float> recorded;
-    if (reached) recorded = daemon_->recordSink("test.recorder", 5, kJudgeMillis);
-    daemon_->endPlay(peerPlayer);
-    daemon_->endPlay(player);
-    ASSERT_TRUE(reached) << "the system sound never reached output 1\n" << daemon_->nodes();
+    uint32_t underruns = 0;
+    const std::vector<float> recorded =
+        recordBesidePeer(system.name, file, 5, kJudgeMillis, &underruns);
+    ASSERT_FALSE(recorded.empty()) << "the system sound never reached output 1\n"
+                                   << daemon_->nodes();
     const test::PathJudgement server = test::judgePath(recorded, 5, 3, 4);
     const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
     ASSERT_GT(server.frames, most);
