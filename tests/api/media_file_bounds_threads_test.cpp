@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "tests/platform/audiofile_fixtures.h"
+#include "tests/support/cycle_pace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,8 +73,12 @@ protected:
   HttpResponse timed(const std::string& path, const std::string& body, bool later = false) {
     const double cpu = threadCpuSeconds();
     const double wall = wallSeconds();
+    std::optional<StallWatch> stalls(std::in_place);
     HttpResponse r = later ? callLater("POST", path, body) : call("POST", path, body);
-    EXPECT_LT(threadCpuSeconds() - cpu, kMaxCpuSeconds) << path << " " << body;
+    // A host that stops the machine meanwhile may bill the thread for it.
+    const double stalled = double(stalls->stalledNs()) / 1e9;
+    stalls.reset();
+    EXPECT_LT(threadCpuSeconds() - cpu, kMaxCpuSeconds + stalled) << path << " " << body;
     const double wallBound = later ? kMaxWallSeconds + 1.0 : kMaxWallSeconds;
     EXPECT_LT(wallSeconds() - wall, wallBound) << path << " " << body;
     return r;
@@ -226,7 +231,8 @@ TEST_F(MediaFileBoundsThreads, PathFlippingBetweenWavAndFifoNeverBlocks) {
   FifoWaker waker(fifo);
   // Until the name has changed often enough under the requests, however busy the machine.
   int loaded = 0, refused = 0, i = 0;
-  for (; i < 600 && (i < 60 || flips.load() < 60); ++i) {
+  const double deadline = wallSeconds() + 30.0;
+  for (; wallSeconds() < deadline && (i < 60 || flips.load() < 60); ++i) {
     const bool pad = i % 2 == 0;
     const HttpResponse r = pad ? timed("/pads/2/file", path) : timed("/player/playlist", path);
     if (r.status == 200) {

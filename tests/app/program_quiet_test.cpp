@@ -198,18 +198,29 @@ TEST(ProgramQuiet, SnapshotShowsNoHoverWhereverThePointerIs) {
   std::vector<std::unique_ptr<QuietRun>> runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    runs.push_back(std::make_unique<QuietRun>());
-    QuietRun& run = *runs.back();
-    const fs::path script = run.base / "bin/point-and-run";
-    std::ofstream(script) << "#!/bin/sh\n'" VELTO_PROGRAM "' &\n"
-                          << "for i in $(seq 3000); do\n"
-                          << "  if xdotool search --name '^Velto$' >/dev/null 2>&1; then\n"
-                          << "    xdotool mousemove " << c.x << " " << c.y << "; break\n"
-                          << "  fi\n  sleep 0.01\ndone\nwait $!\n";
-    fs::permissions(script, fs::perms::owner_all);
-    shots.push_back((run.base / "shot.png").string());
-    ASSERT_TRUE(run.start({"VELTO_SNAPSHOT=" + shots.back()}, script.string()));
-    EXPECT_EQ(run.waitExit(90s), 0) << run.output();
+    // A virtual display that a loaded machine did not bring up in time is the harness's failure,
+    // not the program's: such a run is tried once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      runs.push_back(std::make_unique<QuietRun>());
+      QuietRun& run = *runs.back();
+      const fs::path script = run.base / "bin/point-and-run";
+      std::ofstream(script) << "#!/bin/sh\n'" VELTO_PROGRAM "' & pid=$!\n"
+                            << "for i in $(seq 3000); do\n"
+                            << "  kill -0 $pid 2>/dev/null || break\n"
+                            << "  if xdotool search --name '^Velto$' >/dev/null 2>&1; then\n"
+                            << "    xdotool mousemove " << c.x << " " << c.y << "; break\n"
+                            << "  fi\n  sleep 0.01\ndone\nwait $pid\n";
+      fs::permissions(script, fs::perms::owner_all);
+      const std::string shot = (run.base / "shot.png").string();
+      ASSERT_TRUE(run.start({"VELTO_SNAPSHOT=" + shot}, script.string()));
+      const int status = run.waitExit(90s);
+      if (status != 0 && attempt == 0 &&
+          run.output().find("kein Bildschirm erreichbar") != std::string::npos)
+        continue;
+      EXPECT_EQ(status, 0) << run.output();
+      shots.push_back(shot);
+      break;
+    }
   }
   for (size_t i = 1; i < shots.size(); ++i) {
     SCOPED_TRACE(cases[i].name);

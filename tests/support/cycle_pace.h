@@ -62,6 +62,8 @@ public:
   StallWatch& operator=(const StallWatch&) = delete;
 
   uint64_t longestNs() const { return longestNs_.load(); }
+  // All the time it overslept by more than a millisecond at once.
+  uint64_t stalledNs() const { return stalledNs_.load(); }
 
 private:
   void watch() {
@@ -73,12 +75,14 @@ private:
       const auto woke = Clock::now();
       const auto late = uint64_t(std::chrono::nanoseconds(woke - next).count());
       if (woke > next && late > longestNs_.load()) longestNs_.store(late);
+      if (woke > next && late > 1000000) stalledNs_.fetch_add(late);
       next = std::max(next, woke);
     }
   }
 
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> longestNs_{0};
+  std::atomic<uint64_t> stalledNs_{0};
   std::thread thread_;
 };
 
