@@ -73,11 +73,10 @@ protected:
   HttpResponse timed(const std::string& path, const std::string& body, bool later = false) {
     const double cpu = threadCpuSeconds();
     const double wall = wallSeconds();
-    std::optional<StallWatch> stalls(std::in_place);
+    const StallWatch stalls;
     HttpResponse r = later ? callLater("POST", path, body) : call("POST", path, body);
     // A host that stops the machine meanwhile may bill the thread for it.
-    const double stalled = double(stalls->stalledNs()) / 1e9;
-    stalls.reset();
+    const double stalled = double(stalls.stalledNs()) / 1e9;
     EXPECT_LT(threadCpuSeconds() - cpu, kMaxCpuSeconds + stalled) << path << " " << body;
     const double wallBound = later ? kMaxWallSeconds + 1.0 : kMaxWallSeconds;
     EXPECT_LT(wallSeconds() - wall, wallBound) << path << " " << body;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,7 +234,6 @@ struct Cycles {
   std::atomic<uint64_t> wrongLayout{0};
   std::atomic<uint64_t> first{0};
   std::atomic<uint64_t> last{0};
-  std::atomic<uint64_t> longestGap{0};
   std::atomic<uint32_t> expectFrames{0};
   std::atomic<uint32_t> lastFrames{0};
   CycleGaps gaps;
@@ -264,12 +262,9 @@ AspStatus countCycle(audio::ObjectId, const audio::TimeStamp*, const audio::Buff
     auto* samples = static_cast<float*>(list.buffers[0].data);
     for (uint32_t s = 0; s < frames * channels; ++s) samples[s] = 0.25f;
   }
-  const uint64_t previous = c.last.exchange(now, std::memory_order_relaxed);
-  if (c.calls.fetch_add(1, std::memory_order_relaxed) == 0) {
+  c.last.store(now, std::memory_order_relaxed);
+  if (c.calls.fetch_add(1, std::memory_order_relaxed) == 0)
     c.first.store(now, std::memory_order_relaxed);
-  } else if (now - previous > c.longestGap.load(std::memory_order_relaxed)) {
-    c.longestGap.store(now - previous, std::memory_order_relaxed);
-  }
   c.frames.fetch_add(frames, std::memory_order_relaxed);
   return kAspNoError;
 }
@@ -314,7 +309,7 @@ TEST_F(PipewireDevicesThreads, BoundDeviceRunsAt48kHzWithTheBufferSizeAsked) {
     ASSERT_GT(calls, 10u);
     // The pace while it runs: a stall of the machine and the cycles that catch up after it
     // leave the median gap alone.
-    const double rate = double(c.frames) / (cycles.gaps.medianNs() / 1e9);
+    const double rate = cycles.gaps.rate(c.frames);
     EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.05);
     const double seconds = double(cycles.last - cycles.first) / 1e9;
     const double period = double(c.frames) / 48.0; // milliseconds
@@ -322,7 +317,7 @@ TEST_F(PipewireDevicesThreads, BoundDeviceRunsAt48kHzWithTheBufferSizeAsked) {
                 "%.0f over the whole window, longest gap %.2f ms (period %.2f ms), %.1f ms CPU in "
                 "500 ms\n",
                 c.node.name.c_str(), static_cast<unsigned long long>(calls), c.frames, rate,
-                double(cycles.frames - c.frames) / seconds, double(cycles.longestGap.load()) / 1e6,
+                double(cycles.frames - c.frames) / seconds, double(cycles.gaps.longestNs()) / 1e6,
                 period, cpuMillis);
   }
 }
@@ -614,8 +609,8 @@ TEST_F(PipewireDevicesThreads, DeviceKeepsItsCyclesThroughABufferSizeChange) {
     ASSERT_EQ(audio::startDevice(device, proc), kAspNoError);
     ASSERT_TRUE(waitUntil([&] { return cycles.lastFrames.load() == kFrom; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cycles.longestGap.store(0);
-    std::optional<StallWatch> stalls(std::in_place);
+    cycles.gaps.clear();
+    StallWatch stalls;
     if (c.restart) {
       ASSERT_EQ(audio::stopDevice(device, proc), kAspNoError);
       ASSERT_EQ(velto::test::setWordProperty(device, audio::kPropBufferFrameSize, kTo),
@@ -631,13 +626,12 @@ TEST_F(PipewireDevicesThreads, DeviceKeepsItsCyclesThroughABufferSizeChange) {
     EXPECT_GT(cycles.calls.load(), before + 2) << "cycles go on at the new size";
     audio::destroyIoProcId(device, proc);
     // A stall of the whole machine meanwhile stretches the gap by as much.
-    const uint64_t stalled = stalls->longestNs();
-    stalls.reset();
+    const uint64_t stalled = stalls.longestNs();
     std::printf("[ figures  ] %s: longest time between cycles %.1f ms (one cycle of %u frames "
                 "%.1f ms; the machine stood still for up to %.1f ms)\n",
-                c.what, double(cycles.longestGap.load()) / 1e6, kTo, double(kTo) / 48.0,
+                c.what, double(cycles.gaps.longestNs()) / 1e6, kTo, double(kTo) / 48.0,
                 double(stalled) / 1e6);
-    EXPECT_LT(cycles.longestGap.load(), allowedGap + stalled);
+    EXPECT_LT(cycles.gaps.longestNs(), allowedGap + stalled);
     EXPECT_EQ(cycles.wrongLayout.load(), 0u);
   }
 }
@@ -890,8 +884,6 @@ struct Paced {
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> frames{0};
   std::atomic<uint64_t> elsewhere{0}; // cycles on another thread than the first
-  std::atomic<uint64_t> last{0};
-  std::atomic<uint64_t> longestGap{0};
   std::atomic<uint32_t> lastFrames{0};
   CycleGaps gaps;
 };
@@ -913,10 +905,6 @@ AspStatus paceCycle(audio::ObjectId, const audio::TimeStamp*, const audio::Buffe
   }
   const uint64_t now = audio::hostTimeNow();
   paced.gaps.note(now);
-  const uint64_t previous = paced.last.exchange(now, std::memory_order_relaxed);
-  if (previous != 0 && now - previous > paced.longestGap.load(std::memory_order_relaxed)) {
-    paced.longestGap.store(now - previous, std::memory_order_relaxed);
-  }
   paced.calls.fetch_add(1, std::memory_order_relaxed);
   return kAspNoError;
 }
@@ -949,8 +937,6 @@ TEST_F(PipewireDriverNodesThreads, TheMixersDriverDevicesRunOnTheGraphsClock) {
     for (Paced& p : paced) {
       p.thread = 0;
       p.elsewhere = 0;
-      p.last = 0;
-      p.longestGap = 0;
       p.gaps.clear();
     }
     ASSERT_TRUE(waitUntil([&] { return paced[0].calls.load() > 0 && paced[1].calls.load() > 0; }));
@@ -961,7 +947,7 @@ TEST_F(PipewireDriverNodesThreads, TheMixersDriverDevicesRunOnTheGraphsClock) {
     const double seconds = double(audio::hostTimeNow() - started) / 1e9;
     const double wholeRate = double(paced[0].frames.load() - framesBefore) / seconds;
     // Judged at the median gap, so a stall of the machine does not decide.
-    const double rate = double(paced[0].lastFrames.load()) / (paced[0].gaps.medianNs() / 1e9);
+    const double rate = paced[0].gaps.rate(paced[0].lastFrames.load());
     EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.1);
     for (const Paced& p : paced)
       EXPECT_EQ(p.elsewhere.load(), 0u) << "each device keeps its thread";
@@ -971,7 +957,7 @@ TEST_F(PipewireDriverNodesThreads, TheMixersDriverDevicesRunOnTheGraphsClock) {
     std::printf("[ figures  ] %s: %.0f frames/s at the median gap, %.0f over the window, %llu "
                 "cycles of the clock device, longest gap %.2f ms\n",
                 phase.what, rate, wholeRate, static_cast<unsigned long long>(paced[0].calls.load()),
-                double(paced[0].longestGap.load()) / 1e6);
+                double(paced[0].gaps.longestNs()) / 1e6);
   }
   for (int d = 0; d < 3; ++d) audio::destroyIoProcId(deviceForUid(uids[d]), procs[d]);
 }
@@ -990,8 +976,7 @@ TEST_F(PipewireDriverNodesThreads, WhenTheServerGoesTheDriversDevicesKeepRunning
   paced.gaps.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Judged at the median gap, so a stall of the machine does not decide.
-  EXPECT_NEAR(double(paced.lastFrames.load()) / (paced.gaps.medianNs() / 1e9), 48000.0,
-              48000.0 * 0.1)
+  EXPECT_NEAR(paced.gaps.rate(paced.lastFrames.load()), 48000.0, 48000.0 * 0.1)
       << "the mixer's clock runs on without the server";
   audio::destroyIoProcId(clock, proc);
 }

@@ -21,14 +21,21 @@ public:
   void note(uint64_t nowNs) {
     const uint64_t previous = last_.exchange(nowNs, std::memory_order_relaxed);
     if (previous == 0 || nowNs < previous) return;
+    const uint64_t gap = nowNs - previous;
+    if (gap > longestNs_.load(std::memory_order_relaxed))
+      longestNs_.store(gap, std::memory_order_relaxed);
     const size_t at = count_.fetch_add(1, std::memory_order_relaxed);
-    if (at < kMax) gapsNs_[at].store(nowNs - previous, std::memory_order_relaxed);
+    if (at < kMax) gapsNs_[at].store(gap, std::memory_order_relaxed);
   }
   // Forgets what was noted; callbacks may go on meanwhile.
   void clear() {
     last_.store(0, std::memory_order_relaxed);
+    longestNs_.store(0, std::memory_order_relaxed);
     count_.store(0, std::memory_order_relaxed);
   }
+  uint64_t longestNs() const { return longestNs_.load(std::memory_order_relaxed); }
+  // Frames a second of callbacks of `frames` each at the median gap.
+  double rate(uint32_t frames) const { return double(frames) / (medianNs() / 1e9); }
   // The median gap in ns; 0 before two callbacks.
   double medianNs() const {
     const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
@@ -47,6 +54,7 @@ private:
   std::array<std::atomic<uint64_t>, kMax> gapsNs_{};
   std::atomic<size_t> count_{0};
   std::atomic<uint64_t> last_{0};
+  std::atomic<uint64_t> longestNs_{0};
 };
 
 // From construction to destruction a thread of its own sleeps in 1 ms steps and notes the longest
@@ -73,10 +81,12 @@ private:
       next += std::chrono::milliseconds(1);
       std::this_thread::sleep_until(next);
       const auto woke = Clock::now();
-      const auto late = uint64_t(std::chrono::nanoseconds(woke - next).count());
-      if (woke > next && late > longestNs_.load()) longestNs_.store(late);
-      if (woke > next && late > 1000000) stalledNs_.fetch_add(late);
-      next = std::max(next, woke);
+      if (woke > next) {
+        const auto late = uint64_t(std::chrono::nanoseconds(woke - next).count());
+        if (late > longestNs_.load()) longestNs_.store(late);
+        if (late > 1000000) stalledNs_.fetch_add(late);
+        next = woke;
+      }
     }
   }
 
