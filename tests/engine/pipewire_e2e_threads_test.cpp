@@ -9,6 +9,7 @@
 
 #include "pipewire_engine_test.h"
 #include "platform/audio/layer/host_time.h"
+#include "tests/support/cycle_pace.h"
 #include "tests/support/path_probe.h"
 #include "tests/support/test_files.h"
 #include "tests/support/tone_level.h"
@@ -205,8 +206,10 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
 #else
   constexpr bool kSanitized = false;
 #endif
+  // A host that stopped the machine for longer than a few cycles during a round counts as busy
+  // for that round too, however idle its load looks.
+  constexpr uint64_t kStallNs = 20'000'000;
   const bool busy = kSanitized || machineIsBusy();
-  const int sparePerRound = busy ? 2 : 0;
   struct Case {
     uint32_t bufferFrames;
     uint32_t quantum; // forced on the server, 0: none
@@ -225,23 +228,23 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     ASSERT_GT(peer, 0);
     int veltoBreaks = 0;
     int peerBreaks = 0;
-    int rounds = 0;
-    const auto spare = [&] { return 1 + sparePerRound * rounds; };
-    for (int round = 0; round < kRounds && (round == 0 || veltoBreaks > peerBreaks + spare());
+    int spare = 1;
+    for (int round = 0; round < kRounds && (round == 0 || veltoBreaks > peerBreaks + spare);
          ++round) {
-      ++rounds;
       uint32_t underruns = 0;
+      test::StallWatch stalls;
       const std::vector<float> recorded =
           recordBesidePeer("test.mic", file, 4, kJudgeMillis, &underruns);
+      if (busy || stalls.longestNs() > kStallNs) spare += 2;
       ASSERT_FALSE(recorded.empty()) << "the tone never reached output 1\n" << daemon_->nodes();
       const test::PathJudgement velto = test::judgePath(recorded, 4, 0, 1);
       const test::PathJudgement server = test::judgePath(recorded, 4, 2, 3);
       std::printf("[ figures  ] %u frames, round %d: Velto %d breaks over %zu frames, distance "
                   "%lld (%lld to %lld), %u underruns; peer %d breaks over %zu frames, distance "
-                  "%lld\n",
+                  "%lld; longest stall %.1f ms\n",
                   c.bufferFrames, round + 1, velto.breaks, velto.frames, (long long)velto.latency,
                   (long long)velto.shortest, (long long)velto.longest, underruns, server.breaks,
-                  server.frames, (long long)server.latency);
+                  server.frames, (long long)server.latency, double(stalls.longestNs()) / 1e6);
       // Both paths were traced over most of the recording: nothing passes unjudged.
       const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
       ASSERT_GT(velto.frames, most);
@@ -263,7 +266,7 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       daemon_->metadata({"-n", "settings", "0", "clock.force-quantum", "0"});
       daemon_->metadata({"-n", "settings", "0", "clock.max-quantum", "0"});
     }
-    EXPECT_LE(veltoBreaks, peerBreaks + spare()) << "blocks lost or of silence inserted";
+    EXPECT_LE(veltoBreaks, peerBreaks + spare) << "blocks lost or of silence inserted";
   }
 }
 

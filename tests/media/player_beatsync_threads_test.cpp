@@ -61,7 +61,7 @@ TEST_F(PlayerBeatSyncThreads, CrossfadeLastsWholeBarsAndStartsOnABeat) {
     std::vector<float> out;
     startPlaying(0, 128, out);
     const size_t f0 = out.size() / 2 - 128;
-    ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+    ASSERT_TRUE(renderUntilArmed(out));
     EXPECT_NEAR(double(inactive().startFrame.load()), kFirstBeat, kGridTolerance)
         << "the next track starts on its first beat";
 

@@ -140,6 +140,12 @@ protected:
                             uint64_t{kRate} * 5));
   }
 
+  // Renders until the following track's deck is armed: its load is flushed by a render, so a
+  // wait that only ticks would hang whenever the reader took the load after the last block.
+  bool renderUntilArmed(std::vector<float>& out) {
+    return renderUntil([this] { return inactive().armed.load(); }, 128, out, uint64_t{kRate} * 5);
+  }
+
   const Deck& active() const { return player->decks[player->activeDeck.load()]; }
   const Deck& inactive() const { return player->decks[1 - player->activeDeck.load()]; }
 

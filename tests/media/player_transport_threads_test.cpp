@@ -85,7 +85,7 @@ TEST_F(PlayerTransportThreads, NextAtRestMovesTheCursorAndPlayStartsThere) {
 TEST_F(PlayerTransportThreads, PlayAnEntryWhilePlayingReplacesThePreloadedOneAndCrossfadesAtOnce) {
   addEntries(3, 10.0);
   startPlaying(0, 128, out);
-  ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+  ASSERT_TRUE(renderUntilArmed(out));
   EXPECT_EQ(inactive().trackId.load(), ids[1]) << "the following entry is preloaded";
   EXPECT_EQ(player->nextIndex(), 1);
 
@@ -117,7 +117,7 @@ TEST_F(PlayerTransportThreads, NextWhilePlayingCrossfadesToTheFollowingEntry) {
 TEST_F(PlayerTransportThreads, StopDropsASkipTheRendererHasNotTaken) {
   addEntries(3, 10.0);
   startPlaying(0, 128, out);
-  ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+  ASSERT_TRUE(renderUntilArmed(out));
   player->next();
   ASSERT_TRUE(waitFor([this] { return player->skipRequest.load(); }));
   player->stop();
@@ -125,7 +125,7 @@ TEST_F(PlayerTransportThreads, StopDropsASkipTheRendererHasNotTaken) {
   EXPECT_FALSE(player->skipRequest.load());
 
   startPlaying(0, 128, out);
-  ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+  ASSERT_TRUE(renderUntilArmed(out));
   renderFrames(kRate, 128, out);
   EXPECT_FALSE(player->transitioning());
   EXPECT_EQ(active().trackId.load(), ids[0]);
@@ -177,7 +177,7 @@ TEST_F(PlayerTransportThreads, PlaybackEndsAfterTheLastEntryUnlessRepeatIsOn) {
   player->repeat = true;
   startPlaying(2, 128, out);
   EXPECT_EQ(player->nextIndex(), 0);
-  ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+  ASSERT_TRUE(renderUntilArmed(out));
   EXPECT_EQ(inactive().trackId.load(), ids[0]) << "the first entry follows";
   EXPECT_EQ(crossfadeTarget(out, 2 * kRate), ids[0]);
   // It began with the first block from 1.5 s before the end on.
@@ -203,7 +203,7 @@ TEST_F(PlayerTransportThreads, RemovingThePlayingEntryLetsItPlayOut) {
 TEST_F(PlayerTransportThreads, PlayingAnEntryWhileARemovedOnePlaysCrossfadesToIt) {
   addEntries(3, 10.0);
   startPlaying(0, 128, out);
-  ASSERT_TRUE(waitFor([this] { return inactive().armed.load(); }));
+  ASSERT_TRUE(renderUntilArmed(out));
   player->remove(0);
   player->play(1); // now the third file
   EXPECT_EQ(crossfadeTarget(out, kRate / 2), ids[2]);
