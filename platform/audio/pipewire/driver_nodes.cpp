@@ -208,8 +208,7 @@ void DriverNodes::Node::onProcess(void* data) {
                                                : 0;
     if (fed) {
       // What the mixer read for this cycle; a quantum that grew meanwhile gets silence after it.
-      owner.countBreaks(node, node.handOver.take(out, frames, owner.mixerMissed(*position)),
-                        frames);
+      owner.countBreaks(node, node.handOver.take(out, frames, owner.mixerRan(*position)), frames);
     }
     // Fed, but the mixer's node is late (its thread stalled): the ring ahead is the engine's to
     // fill and the mixer's next callback to read; a read here would take that block back.
@@ -249,9 +248,12 @@ void DriverNodes::handOver(Node& node, uint32_t total) {
   node.owner->countBreaks(node, node.handOver.give(total), total);
 }
 
-bool DriverNodes::mixerMissed(const spa_io_position& position) const {
-  return mixTime_ == 0 || position.clock.id != mixClock_ ||
-         mixPosition_ + position.clock.duration < position.clock.position;
+SourceHandOver::MixerRan DriverNodes::mixerRan(const spa_io_position& position) const {
+  using MixerRan = SourceHandOver::MixerRan;
+  if (mixTime_ == 0 || position.clock.id != mixClock_) return MixerRan::earlier;
+  if (mixPosition_ == position.clock.position) return MixerRan::thisCycle;
+  return mixPosition_ + position.clock.duration < position.clock.position ? MixerRan::earlier
+                                                                          : MixerRan::lastCycle;
 }
 
 void DriverNodes::countBreaks(const Node& node, uint32_t breaks, uint32_t frames) {
@@ -271,14 +273,22 @@ void SourceHandOver::clear() {
   ready_.store(0, std::memory_order_release);
 }
 
-uint32_t SourceHandOver::take(float* out, uint32_t frames, bool mixerMissed) {
+uint32_t SourceHandOver::take(float* out, uint32_t frames, MixerRan ran) {
+  // A mixer that keeps running first (the order of the two nodes changed for good) is followed
+  // from its second such cycle on, at a cycle less.
+  aheadInARow_ = ran == MixerRan::thisCycle ? aheadInARow_ + 1 : 0;
+  if (ran == MixerRan::earlier || aheadInARow_ == 1) {
+    std::memset(out, 0, size_t(frames) * kChannels * sizeof(float));
+    // This cycle's block waits for the next; an older one is dropped, and counts as lost.
+    if (ran == MixerRan::thisCycle) return 1;
+    return ready_.exchange(0, std::memory_order_acq_rel) != 0 ? 1 : 0;
+  }
   const uint32_t ready = ready_.exchange(0, std::memory_order_acq_rel);
   const uint32_t copied = std::min(ready, frames);
   std::memcpy(out, prepared_.data(), size_t(copied) * kChannels * sizeof(float));
   std::memset(out + size_t(copied) * kChannels, 0,
               size_t(frames - copied) * kChannels * sizeof(float));
-  if (ready == frames) return 0;
-  return ready != 0 || !mixerMissed ? 1 : 0;
+  return ready == frames ? 0 : 1;
 }
 
 DriverNodes::DriverNodes(std::shared_ptr<PipewireConnection> connection)

@@ -26,15 +26,20 @@ namespace platform::audio {
 class NodeVolumes;
 
 // A fed source's next block, from the mixer's callback that read its device to the node's next
-// cycle that hands it on (both on the connection's data thread, the node first). Each block
-// handed on short, empty or with frames left over, and each one the mixer read that no cycle
-// handed on, is a break on the source's way; they are counted where its output's callbacks see
-// them (DriverNodes), except an empty one after a cycle the mixer's node missed, which counts as
-// that cycle already.
+// cycle that hands it on (both on the connection's data thread, the node first). Only a block the
+// mixer read in the graph's cycle before is handed on: one it read in this very cycle (the node
+// woke after it) waits for the next (unless that keeps happening), and one from before a cycle
+// the mixer missed is dropped, so a late thread never moves the way by a cycle. Each block handed
+// on short, empty or with frames left over, and each one the mixer read that no cycle handed on, is
+// a break on the source's way; they are counted where its output's callbacks see them
+// (DriverNodes), except an empty one after a cycle the mixer's node missed, which counts as that
+// cycle already.
 class SourceHandOver {
 public:
   static constexpr uint32_t kFrames = 8192; // the server's longest quantum
   static constexpr uint32_t kChannels = 2;  // interleaved stereo
+  // When the mixer's node last ran, seen from the node's cycle.
+  enum class MixerRan { lastCycle, earlier, thisCycle };
 
   // Mixer: where its device is read into, `offset` frames on; null past the end.
   float* block(uint32_t offset, uint32_t frames);
@@ -42,13 +47,14 @@ public:
   // handed on).
   uint32_t give(uint32_t total);
   // Node: `frames` into `out`, silence after what is ready; the breaks that makes. An empty
-  // block counts unless `mixerMissed` (the mixer's node was not called in the cycle before).
-  uint32_t take(float* out, uint32_t frames, bool mixerMissed);
+  // block counts unless the mixer ran `earlier` (it was not called in the cycle before).
+  uint32_t take(float* out, uint32_t frames, MixerRan ran);
   void clear(); // no block waiting, none counted
 
 private:
   std::vector<float> prepared_ = std::vector<float>(size_t(kFrames) * kChannels);
   std::atomic<uint32_t> ready_{0}; // 0: none waiting
+  uint32_t aheadInARow_ = 0;       // node only: its cycles in a row the mixer ran first
 };
 
 class DriverNodes {
@@ -118,7 +124,7 @@ private:
   uint64_t mixClock_ = 0;
   uint64_t graphTime(const spa_io_position& position);
   bool mixerRanLately(const spa_io_position& position) const; // within the last 8 cycles
-  bool mixerMissed(const spa_io_position& position) const;    // not in the cycle before
+  SourceHandOver::MixerRan mixerRan(const spa_io_position& position) const;
   void countBreaks(const Node& node, uint32_t breaks, uint32_t frames);
 };
 
