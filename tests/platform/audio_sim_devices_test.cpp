@@ -558,12 +558,16 @@ TEST(AudioSimRealtimeThreads, MicrophoneRunsOnItsOwnThreadAtItsBufferPeriod) {
   config.bufferFrames = 128;
   const audio::ObjectId mic = audio::addSimDevice(config);
   Continuity continuity;
+  const auto begun = std::chrono::steady_clock::now();
   const Proc proc = start(mic, checkSine, &continuity);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   finish(proc);
-  // 0.3 s is 14400 frames; allow for a slow start of the thread.
+  // Never ahead of the time that passed (the sleep may overrun on a busy host), 0.3 s of which
+  // is 14400 frames; allow for a slow start of the thread.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_GT(continuity.frames.load(), 128u * 50);
-  EXPECT_LT(continuity.frames.load(), 128u * 130);
+  EXPECT_LE(double(continuity.frames.load()), seconds * 48000 + 2 * 128);
   EXPECT_EQ(continuity.wrong.load(), 0u);
 }
 
