@@ -11,6 +11,9 @@ jobs=$(nproc)
 passed=0
 failed=0
 status=0
+# Each failed assertion with its figures, printed again at the very end, where a short excerpt
+# of the run still shows it.
+digest=$(mktemp)
 
 # run_pass <name> <sanitizer> <ctest filter...>
 run_pass() {
@@ -42,6 +45,7 @@ run_pass() {
     # No summary: the run itself broke off, which counts as a failure of its own.
     status=1 failed=$((failed + 1))
   fi
+  grep -E -B12 -A8 ': Failure$' "$log" | sed "s/^/$name: /" >>"$digest"
   rm -rf "$home" "$sys" "$log"
 }
 
@@ -110,5 +114,10 @@ run_fuzz() {
 
 if command -v clang++ >/dev/null; then run_fuzz; else status=1 failed=$((failed + 1)); echo "fuzz: clang++ missing"; fi
 
+if [ -s "$digest" ]; then
+  echo "== what failed"
+  head -n 150 "$digest"
+fi
+rm -f "$digest"
 echo "total: $passed passed, $failed failed"
 exit $status

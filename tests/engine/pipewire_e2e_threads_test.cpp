@@ -47,6 +47,7 @@ constexpr int kToneMillis = 3000;
 constexpr int kRecordMillis = 1000;
 constexpr const char* kPeerMic = "peer.mic";
 constexpr const char* kPeerSpeakers = "peer.speakers";
+constexpr uint64_t kStallNs = 20'000'000; // the machine stood still for longer than a few cycles
 
 // Waits (without serving the main queue) until output 1 is silent again.
 void drainTail(Bus& out) {
@@ -206,9 +207,8 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
 #else
   constexpr bool kSanitized = false;
 #endif
-  // A host that stopped the machine for longer than a few cycles during a round counts as busy
-  // for that round too, however idle its load looks.
-  constexpr uint64_t kStallNs = 20'000'000;
+  // A host that stopped the machine for longer than a few cycles (kStallNs) during a round counts
+  // as busy for that round too, however idle its load looks.
   const bool busy = kSanitized || machineIsBusy();
   struct Case {
     uint32_t bufferFrames;
@@ -402,16 +402,26 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
   for (const Case& c : {Case{"not held", 0, 0}, Case{"held 9 ms", 9000, 1},
                         Case{"held 20 ms", 20000, 4}, Case{"held 40 ms", 40000, 8}}) {
     SCOPED_TRACE(c.what);
-    const uint32_t gapsBefore = holder.gapBlocks.load();
-    const uint32_t before = out.underruns.load();
-    const uint32_t virtualBefore = virtualOut.underruns.load();
-    holder.holdMicros.store(c.holdMicros);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const uint32_t gaps = holder.gapBlocks.load() - gapsBefore;
-    const uint32_t counted = out.underruns.load() - before;
-    const uint32_t virtualCounted = virtualOut.underruns.load() - virtualBefore;
-    std::printf("[ figures  ] %s: %u blocks gone by, output 1 counted %u, Velto Out 1 %u\n", c.what,
-                gaps, counted, virtualCounted);
+    uint32_t gaps = 0, counted = 0, virtualCounted = 0;
+    // A host that stood still beside the hold wakes the source's and the mixer's threads out of
+    // order, which costs "Velto Out 1" a block of its own now and then; such a try is repeated.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const uint32_t gapsBefore = holder.gapBlocks.load();
+      const uint32_t before = out.underruns.load();
+      const uint32_t virtualBefore = virtualOut.underruns.load();
+      test::StallWatch stalls;
+      holder.holdMicros.store(c.holdMicros);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      gaps = holder.gapBlocks.load() - gapsBefore;
+      counted = out.underruns.load() - before;
+      virtualCounted = virtualOut.underruns.load() - virtualBefore;
+      std::printf("[ figures  ] %s: %u blocks gone by, output 1 counted %u, Velto Out 1 %u; "
+                  "longest stall %.1f ms\n",
+                  c.what, gaps, counted, virtualCounted, double(stalls.longestNs()) / 1e6);
+      const bool held = gaps >= c.least && counted == gaps && virtualCounted >= gaps &&
+                        virtualCounted <= gaps + 4;
+      if (held || stalls.longestNs() <= kStallNs) break;
+    }
     EXPECT_GE(gaps, c.least);
     EXPECT_EQ(counted, gaps);
     // A hold that outlasts eight cycles on a loaded machine lets the source run its device
