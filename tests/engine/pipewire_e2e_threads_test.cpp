@@ -3,7 +3,7 @@
 // sink, is recorded from the sink's monitor at the level the gains give, and a counted tone
 // crosses from the input to the output for seconds in the cycle it came in, beside the server's
 // own loopback; the system sound played into "Velto Input" reaches output 1 and "Velto Out 1"
-// at their design distances beside that loopback too; and cycles the server ran without Velto count
+// in the cycle it came in beside that loopback too; and cycles the server ran without Velto count
 // as underruns.
 #include "engine/engine.h"
 
@@ -271,10 +271,10 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
 }
 
 // The system sound played into "Velto Input" crosses the driver's rings inside the mixer's
-// callback, each ring read in the callback that wrote it: a counter recorded in one stream on the
-// way in and on each way out lands at the ways' design distances and stays there, no frame apart
-// to output 1 and one cycle (the source's hand-over) to "Velto Out 1", breaking no more often
-// than the server's own loopback between a second pair of nodes in the same recording.
+// callback, each ring read in the callback that wrote it, and leaves "Velto Out 1" in the cycle
+// the mixer's callback sets off: a counter recorded in one stream on the way in and on each way
+// out lands no frame apart on both ways and stays there, breaking no more often than the
+// server's own loopback between a second pair of nodes in the same recording.
 TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABreak) {
   constexpr int kJudgeMillis = 3000;
   ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
@@ -309,7 +309,7 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
     int64_t distance;
     int breaks = 0;
   };
-  Way ways[] = {{"to output 1", 1, 0}, {"to Velto Out 1", 2, 128}};
+  Way ways[] = {{"to output 1", 1, 0}, {"to Velto Out 1", 2, 0}};
   int peerBreaks = 0;
   // As for the hardware path, a round that leaves Velto behind the peer is followed by another.
   // The slack is one block put a cycle out of place (the distance changes twice) and one more a

@@ -643,7 +643,8 @@ protected:
   PipewireDriverNodesThreads()
       : PipewireDevicesThreads({{{"test.speakers", "Speakers", false, 2}}, true, true}) {}
 
-  // node.name -> the node's listing (its properties as `pw-cli ls Node` prints them).
+  // node.name -> the listing of each of the driver's nodes (its properties as `pw-cli ls Node`
+  // prints them); the mixer's node, which runs the sources' cycles, aside.
   std::map<std::string, std::string> ownNodes() {
     std::map<std::string, std::string> found;
     const std::string text = daemon_->nodes();
@@ -655,7 +656,8 @@ protected:
       if (name != std::string::npos) {
         const size_t start = name + key.size();
         const std::string value = block.substr(start, block.find('"', start) - start);
-        if (value.rfind(audio::kOwnNodePrefix, 0) == 0) found[value] = block;
+        if (value.rfind(audio::kOwnNodePrefix, 0) == 0 && value != "velto.mixer")
+          found[value] = block;
       }
       at = next;
     }

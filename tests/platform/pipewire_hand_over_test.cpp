@@ -1,8 +1,6 @@
-// The block a fed "Velto Out" source hands on: the one the mixer read for it in the cycle before,
-// silence after what is ready, and a break counted for every block handed on short, empty or with
-// frames left over, and for every block read that no cycle handed on; an empty one after a cycle
-// the mixer missed is that cycle's, counted already. A block the mixer read in the node's own
-// cycle waits for the next one; one from before a missed cycle is dropped.
+// The block a fed "Velto Out" source hands on: the one the mixer read for it just before in the
+// same cycle, silence after what is ready, and a break counted for every block handed on short,
+// empty or with frames left over, and for every block read that no cycle handed on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,15 +11,12 @@
 namespace {
 
 using platform::audio::SourceHandOver;
-using Ran = SourceHandOver::MixerRan;
-constexpr Ran kLast = Ran::lastCycle;
 
 struct Step {
   bool mixer;      // the mixer reads `frames` (block `mark`), else the node takes `frames`
   uint32_t frames; // read, or asked for
   float mark;      // the block's samples; what the node must hand on first (0: silence)
   uint32_t handed; // frames of the block the node hands on before silence
-  Ran ran;         // when the mixer last ran, seen from the node's cycle
   uint32_t breaks;
 };
 
@@ -32,36 +27,15 @@ TEST(PipewireHandOver, HandsOnTheMixersBlockAndCountsEveryBreak) {
   };
   const std::vector<Case> cases = {
       {"steady",
-       {{true, 128, 1, 0, kLast, 0},
-        {false, 128, 1, 128, kLast, 0},
-        {true, 128, 2, 0, kLast, 0},
-        {false, 128, 2, 128, kLast, 0}}},
-      {"woken twice",
-       {{true, 128, 1, 0, kLast, 0}, {false, 128, 1, 128, kLast, 0}, {false, 128, 0, 0, kLast, 1}}},
-      {"after a missed mixer cycle",
-       {{false, 128, 0, 0, Ran::earlier, 0},
-        {true, 128, 3, 0, kLast, 0},
-        {false, 128, 3, 128, kLast, 0}}},
-      {"a block from before a missed mixer cycle",
-       {{true, 128, 1, 0, kLast, 0},
-        {false, 128, 0, 0, Ran::earlier, 1},
-        {true, 128, 2, 0, kLast, 0},
-        {false, 128, 2, 128, kLast, 0}}},
-      {"the mixer ran first in the node's cycle",
-       {{true, 128, 1, 0, kLast, 0},
-        {false, 128, 0, 0, Ran::thisCycle, 1},
-        {false, 128, 1, 128, kLast, 0}}},
-      {"the mixer keeps running first",
-       {{true, 128, 1, 0, kLast, 0},
-        {false, 128, 0, 0, Ran::thisCycle, 1},
-        {true, 128, 2, 0, kLast, 1},
-        {false, 128, 2, 128, Ran::thisCycle, 0},
-        {true, 128, 3, 0, kLast, 0},
-        {false, 128, 3, 128, Ran::thisCycle, 0}}},
+       {{true, 128, 1, 0, 0},
+        {false, 128, 1, 128, 0},
+        {true, 128, 2, 0, 0},
+        {false, 128, 2, 128, 0}}},
+      {"run twice", {{true, 128, 1, 0, 0}, {false, 128, 1, 128, 0}, {false, 128, 0, 0, 1}}},
       {"a block never handed on",
-       {{true, 128, 1, 0, kLast, 0}, {true, 128, 2, 0, kLast, 1}, {false, 128, 2, 128, kLast, 0}}},
-      {"quantum grew", {{true, 128, 4, 0, kLast, 0}, {false, 256, 4, 128, kLast, 1}}},
-      {"quantum shrank", {{true, 256, 5, 0, kLast, 0}, {false, 128, 5, 128, kLast, 1}}},
+       {{true, 128, 1, 0, 0}, {true, 128, 2, 0, 1}, {false, 128, 2, 128, 0}}},
+      {"quantum grew", {{true, 128, 4, 0, 0}, {false, 256, 4, 128, 1}}},
+      {"quantum shrank", {{true, 256, 5, 0, 0}, {false, 128, 5, 128, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,7 +51,7 @@ TEST(PipewireHandOver, HandsOnTheMixersBlockAndCountsEveryBreak) {
         continue;
       }
       std::vector<float> out(size_t(s.frames) * 2, -1.0f);
-      EXPECT_EQ(handOver.take(out.data(), s.frames, s.ran), s.breaks);
+      EXPECT_EQ(handOver.take(out.data(), s.frames), s.breaks);
       for (size_t n = 0; n < out.size(); ++n) {
         ASSERT_EQ(out[n], n < size_t(s.handed) * 2 ? s.mark : 0.0f) << "sample " << n;
       }

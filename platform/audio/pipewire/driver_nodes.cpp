@@ -71,6 +71,8 @@ struct DriverNodes::Node {
   NodeVolumes::Entry* volume = nullptr;            // null: the device has no controls
   std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, set by the server
   std::atomic<bool> fed{false};                    // the mixer runs the device
+  std::atomic<bool> streaming{false};              // the node runs in the graph
+  std::atomic<uint64_t> ranPosition{UINT64_MAX};   // a sink's last callback's graph position
   SourceHandOver handOver;                         // a fed source's next block
   // Data thread only: the node's own time line.
   uint64_t lineStart = 0;
@@ -102,6 +104,7 @@ void DriverNodes::Node::onParamChanged(void* data, uint32_t id, const spa_pod* p
 void DriverNodes::Node::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                        const char*) {
   Node& node = *static_cast<Node*>(data);
+  node.streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
   node.owner->volumes_->streamChanged(node.volume, state == PW_STREAM_STATE_PAUSED ||
                                                        state == PW_STREAM_STATE_STREAMING);
 }
@@ -169,6 +172,8 @@ void DriverNodes::Node::onProcess(void* data) {
   DriverNodes& owner = *node.owner;
   const spa_io_position* position = node.position.load(std::memory_order_acquire);
   const uint64_t cycleStart = position != nullptr ? owner.timeOf(*position) : 0;
+  if (node.sink && position != nullptr)
+    node.ranPosition.store(position->clock.position, std::memory_order_relaxed);
   if (position != nullptr && !owner.hosted_.load(std::memory_order_acquire)) {
     owner.runClock(position->clock.position, uint32_t(position->clock.duration), cycleStart, false);
   }
@@ -200,22 +205,18 @@ void DriverNodes::Node::onProcess(void* data) {
       done += piece;
     }
   } else if (!node.sink) {
-    uint64_t wanted = b->requested != 0 ? b->requested : kDefaultBufferFrames;
+    // Fed, the cycle is the mixer's: it asks for the graph's quantum, which a buffer's request
+    // follows only a cycle later.
+    const uint64_t wanted = fed                 ? position->clock.duration
+                            : b->requested != 0 ? b->requested
+                                                : kDefaultBufferFrames;
     const uint32_t frames = uint32_t(std::min<uint64_t>(wanted, d.maxsize / kFrameBytes));
     auto* out = static_cast<float*>(d.data);
     const uint64_t start = position != nullptr ? cycleStart
                            : frames > 0        ? node.cycleTime(frames)
                                                : 0;
-    if (fed) {
-      // What the mixer read for this cycle; a quantum that grew meanwhile gets silence after it.
-      owner.countBreaks(node, node.handOver.take(out, frames, owner.mixerRan(*position)), frames);
-    }
-    // Fed, but the mixer's node is late (its thread stalled): the ring ahead is the engine's to
-    // fill and the mixer's next callback to read; a read here would take that block back.
-    const bool mixerLate = !fed && node.fed.load(std::memory_order_acquire) &&
-                           owner.hosted_.load(std::memory_order_acquire);
-    if (mixerLate) std::memset(out, 0, size_t(frames) * kFrameBytes);
-    for (uint32_t done = 0; done < frames && !fed && !mixerLate;) {
+    if (fed) owner.countBreaks(node, node.handOver.take(out, frames), frames);
+    for (uint32_t done = 0; done < frames && !fed;) {
       const uint32_t piece = std::min(frames - done, kMaxBufferFrames);
       node.host->runCycle(node.device, piece, start + framesToNanoseconds(done),
                           out + size_t(done) * kNodeChannels, nullptr, nullptr, nullptr);
@@ -248,12 +249,12 @@ void DriverNodes::handOver(Node& node, uint32_t total) {
   node.owner->countBreaks(node, node.handOver.give(total), total);
 }
 
-SourceHandOver::MixerRan DriverNodes::mixerRan(const spa_io_position& position) const {
-  using MixerRan = SourceHandOver::MixerRan;
-  if (mixTime_ == 0 || position.clock.id != mixClock_) return MixerRan::earlier;
-  if (mixPosition_ == position.clock.position) return MixerRan::thisCycle;
-  return mixPosition_ + position.clock.duration < position.clock.position ? MixerRan::earlier
-                                                                          : MixerRan::lastCycle;
+bool DriverNodes::ranAt(const Node& node, const spa_io_position& position) {
+  return node.ranPosition.load(std::memory_order_relaxed) == position.clock.position;
+}
+
+void DriverNodes::trigger(Node& node) {
+  if (node.streaming.load(std::memory_order_acquire)) pw_stream_trigger_process(node.stream);
 }
 
 void DriverNodes::countBreaks(const Node& node, uint32_t breaks, uint32_t frames) {
@@ -273,16 +274,7 @@ void SourceHandOver::clear() {
   ready_.store(0, std::memory_order_release);
 }
 
-uint32_t SourceHandOver::take(float* out, uint32_t frames, MixerRan ran) {
-  // A mixer that keeps running first (the order of the two nodes changed for good) is followed
-  // from its second such cycle on, at a cycle less.
-  aheadInARow_ = ran == MixerRan::thisCycle ? aheadInARow_ + 1 : 0;
-  if (ran == MixerRan::earlier || aheadInARow_ == 1) {
-    std::memset(out, 0, size_t(frames) * kChannels * sizeof(float));
-    // This cycle's block waits for the next; an older one is dropped, and counts as lost.
-    if (ran == MixerRan::thisCycle) return 1;
-    return ready_.exchange(0, std::memory_order_acq_rel) != 0 ? 1 : 0;
-  }
+uint32_t SourceHandOver::take(float* out, uint32_t frames) {
   const uint32_t ready = ready_.exchange(0, std::memory_order_acq_rel);
   const uint32_t copied = std::min(ready, frames);
   std::memcpy(out, prepared_.data(), size_t(copied) * kChannels * sizeof(float));
@@ -340,16 +332,20 @@ void DriverNodes::publish(ProviderSlot& slot) {
     const spa_pod* params[1] = {stereoFloatFormat(builder, kNodeRate)};
     // Started before the node can run, so that its first cycle finds the device's clock.
     node->started = node->host->startDevice(node->device) == kAspNoError;
-    const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    // A source the mixer feeds runs in the mixer's callback, not when the graph wakes it.
+    MixerNode* mixer = connection_->mixer;
+    const bool feed = mixer != nullptr && mixer->addFeed(node.get(), name, sink);
+    const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+                                       (feed && !sink ? PW_STREAM_FLAG_TRIGGER : 0));
     if (!node->started ||
         pw_stream_connect(node->stream, sink ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT,
                           PW_ID_ANY, flags, params, 1) != 0) {
+      if (feed) mixer->dropFeed(node.get());
       volumes_->remove(node->volume);
       pw_stream_destroy(node->stream);
       if (node->started) node->host->stopDevice(node->device);
       continue;
     }
-    if (connection_->mixer != nullptr) connection_->mixer->addFeed(node.get(), name, sink);
     nodes_.push_back(std::move(node));
   }
   pw_thread_loop_unlock(connection_->loop);

@@ -25,36 +25,28 @@ namespace platform::audio {
 
 class NodeVolumes;
 
-// A fed source's next block, from the mixer's callback that read its device to the node's next
-// cycle that hands it on (both on the connection's data thread, the node first). Only a block the
-// mixer read in the graph's cycle before is handed on: one it read in this very cycle (the node
-// woke after it) waits for the next (unless that keeps happening), and one from before a cycle
-// the mixer missed is dropped, so a late thread never moves the way by a cycle. Each block handed
-// on short, empty or with frames left over, and each one the mixer read that no cycle handed on, is
-// a break on the source's way; they are counted where its output's callbacks see them
-// (DriverNodes), except an empty one after a cycle the mixer's node missed, which counts as that
-// cycle already.
+// A fed source's block, from the mixer's callback that read its device to the node's cycle that
+// the same callback then sets off (DriverNodes::trigger), so the block leaves in the graph cycle
+// it was read in, whatever order or lateness the threads woke in. Each block handed on short,
+// empty or with frames left over, and each one read that no cycle handed on, is a break on the
+// source's way; they are counted where its output's callbacks see them (DriverNodes).
 class SourceHandOver {
 public:
   static constexpr uint32_t kFrames = 8192; // the server's longest quantum
   static constexpr uint32_t kChannels = 2;  // interleaved stereo
-  // When the mixer's node last ran, seen from the node's cycle.
-  enum class MixerRan { lastCycle, earlier, thisCycle };
 
   // Mixer: where its device is read into, `offset` frames on; null past the end.
   float* block(uint32_t offset, uint32_t frames);
   // Mixer: `total` frames are ready; the breaks that makes (1: the block before was never
   // handed on).
   uint32_t give(uint32_t total);
-  // Node: `frames` into `out`, silence after what is ready; the breaks that makes. An empty
-  // block counts unless the mixer ran `earlier` (it was not called in the cycle before).
-  uint32_t take(float* out, uint32_t frames, MixerRan ran);
+  // Node: `frames` into `out`, silence after what is ready; the breaks that makes.
+  uint32_t take(float* out, uint32_t frames);
   void clear(); // no block waiting, none counted
 
 private:
   std::vector<float> prepared_ = std::vector<float>(size_t(kFrames) * kChannels);
   std::atomic<uint32_t> ready_{0}; // 0: none waiting
-  uint32_t aheadInARow_ = 0;       // node only: its cycles in a row the mixer ran first
 };
 
 class DriverNodes {
@@ -101,10 +93,17 @@ public:
   static void setFed(Node& node, bool fed);
   // A sink's device takes what was played into its node this cycle (interleaved stereo).
   static void feedSink(Node& node, float* interleaved, uint32_t frames, uint64_t now);
-  // A source's device is read for its node's next cycle, `offset` frames into what the node
-  // hands on then; `handOver` marks the `total` frames ready (SourceHandOver).
+  // Whether a sink's node last ran in the graph cycle at `position`. One that ran in a cycle
+  // before (the thread stalled between its callback and the mixer's) holds a block the graph's
+  // clock has left behind.
+  static bool ranAt(const Node& node, const spa_io_position& position);
+  // A source's device is read for its node's cycle, `offset` frames into what the node hands on;
+  // `handOver` marks the `total` frames ready (SourceHandOver).
   static void prepareSource(Node& node, uint32_t offset, uint32_t frames, uint64_t now);
   static void handOver(Node& node, uint32_t total);
+  // A source's node is not scheduled by the graph: the mixer's callback runs its cycle, in its
+  // own, once a cycle, fed or not. Nothing while the node is not streaming.
+  static void trigger(Node& node);
 
 private:
   std::shared_ptr<PipewireConnection> connection_;
@@ -124,7 +123,6 @@ private:
   uint64_t mixClock_ = 0;
   uint64_t graphTime(const spa_io_position& position);
   bool mixerRanLately(const spa_io_position& position) const; // within the last 8 cycles
-  SourceHandOver::MixerRan mixerRan(const spa_io_position& position) const;
   void countBreaks(const Node& node, uint32_t breaks, uint32_t frames);
 };
 

@@ -85,7 +85,7 @@ struct MixerNode::Feed {
   std::string name; // the node's node.name
   bool sink = false;
   uint32_t serverNode = SPA_ID_INVALID;
-  std::vector<void*> ports; // a sink's two channels; a source's one ordering port
+  std::vector<void*> ports; // a sink's two channels; none for a source
   std::vector<std::string> names;
   std::vector<pw_proxy*> links; // null until linked
   std::vector<uint32_t> peers;
@@ -148,12 +148,15 @@ void MixerNode::setDriver(DriverNodes* driver) {
 }
 
 bool MixerNode::createFilter(uint32_t frames) {
-  const std::string latency = std::to_string(frames) + "/" + std::to_string(kRate);
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex", PW_KEY_MEDIA_ROLE, "DSP",
       PW_KEY_NODE_NAME, kMixerName, PW_KEY_NODE_DESCRIPTION, "Velto", PW_KEY_NODE_GROUP,
-      kOwnNodeGroup, PW_KEY_NODE_LATENCY, latency.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true",
-      nullptr);
+      kOwnNodeGroup, PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+  // Made for the driver's sources alone, it leaves the quantum to the graph.
+  if (frames > 0) {
+    const std::string latency = std::to_string(frames) + "/" + std::to_string(kRate);
+    pw_properties_set(props, PW_KEY_NODE_LATENCY, latency.c_str());
+  }
   filter_ = pw_filter_new(connection_->core, kMixerName, props);
   if (filter_ == nullptr) return false;
   hooks_->filterEvents.version = PW_VERSION_FILTER_EVENTS;
@@ -312,12 +315,10 @@ void MixerNode::detach(Member* member) {
 }
 
 bool MixerNode::addFeedPorts(Feed& feed) {
-  if (filter_ == nullptr || !feed.ports.empty()) return filter_ != nullptr;
+  if (filter_ == nullptr || !feed.ports.empty() || !feed.sink) return filter_ != nullptr;
   const uint32_t serial = ++serial_;
-  const uint32_t channels = feed.sink ? 2 : 1;
-  for (uint32_t c = 0; c < channels; ++c) {
-    const std::string name = std::string(feed.sink ? "feed_" : "order_") + std::to_string(serial) +
-                             "_" + std::to_string(c + 1);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const std::string name = "feed_" + std::to_string(serial) + "_" + std::to_string(c + 1);
     void* port = pw_filter_add_port(filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS,
                                     sizeof(uint32_t),
                                     pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
@@ -332,23 +333,29 @@ bool MixerNode::addFeedPorts(Feed& feed) {
   return true;
 }
 
-void MixerNode::addFeed(DriverNodes::Node* node, const std::string& name, bool sink) {
+bool MixerNode::addFeed(DriverNodes::Node* node, const std::string& name, bool sink) {
   size_t slot = kSlots;
   for (size_t s = 0; s < kSlots && slot == kSlots; ++s) {
     if (feedSlots_[s].load(std::memory_order_relaxed) == nullptr) slot = s;
   }
-  if (slot == kSlots) return; // the node runs on its own, as without a mixer
+  if (slot == kSlots) return false; // the node runs on its own, as without a mixer
   auto feed = std::make_unique<Feed>();
   feed->node = node;
   feed->name = name;
   feed->sink = sink;
   Feed* added = feed.get();
   pw_thread_loop_lock(connection_->loop);
+  // A source runs only in our callback, so the node is there from its first cycle on.
+  if (!sink && filter_ == nullptr && !createFilter(0)) {
+    pw_thread_loop_unlock(connection_->loop);
+    return false;
+  }
   feeds_.push_back(std::move(feed));
   addFeedPorts(*added);
   linkPending();
   pw_thread_loop_unlock(connection_->loop);
   feedSlots_[slot].store(added, std::memory_order_seq_cst);
+  return true;
 }
 
 void MixerNode::dropFeed(DriverNodes::Node* node) {
@@ -433,6 +440,7 @@ void MixerNode::linkPending() {
     return proxy;
   };
   for (const std::unique_ptr<Feed>& feed : feeds_) {
+    if (!feed->sink) continue; // nothing of a source's is linked
     if (feed->serverNode == SPA_ID_INVALID) {
       for (const auto& [id, name] : nodeNames_) {
         if (name == feed->name) feed->serverNode = id;
@@ -442,7 +450,7 @@ void MixerNode::linkPending() {
     bool all = !feed->ports.empty(); // none while the node has no filter yet
     for (uint32_t c = 0; c < feed->ports.size(); ++c) {
       if (feed->links[c] == nullptr) {
-        // A sink's monitor ports carry what was played into it; a source's first port orders it.
+        // A sink's monitor ports carry what was played into it.
         const uint32_t from = devicePort(feed->serverNode, true, feed->sink, c);
         const uint32_t to = ownPort(feed->names[c]);
         if (from != SPA_ID_INVALID && to != SPA_ID_INVALID) {
@@ -568,24 +576,33 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       m->outBuffers[c] = static_cast<float*>(pw_filter_get_dsp_buffer(m->outPorts[c], total));
   }
 
-  // The driver's nodes linked in ran before us this cycle; from the next cycle on the ones fed
-  // here leave their devices to this callback.
+  // The driver's sinks linked in ran before us this cycle, and its sources run from here: the
+  // ones fed here leave their devices to this callback.
   std::array<Feed*, kSlots> feeds{};
+  std::array<Feed*, kSlots> sources{}; // every source, fed or not: their cycles run here
+  std::array<bool, kSlots> stale{};    // a sink's block from a cycle the clock has left
   std::array<std::array<const float*, 2>, kSlots> played{}; // each port's buffer, taken once
   for (size_t s = 0; s < kSlots; ++s) {
     Feed* f = self.feedSlots_[s].load(std::memory_order_seq_cst);
     if (f == nullptr) continue;
+    if (!f->sink) sources[s] = f;
     // Taken every cycle, fed or not: a buffer left untaken is not given back to its link.
     for (size_t c = 0; c < f->ports.size() && c < 2; ++c)
       played[s][c] = static_cast<const float*>(pw_filter_get_dsp_buffer(f->ports[c], total));
-    bool fed = driver != nullptr && f->linked.load(std::memory_order_acquire);
-    if (!fed) f->settle.store(kSettleCycles, std::memory_order_relaxed);
-    const uint32_t left = f->settle.load(std::memory_order_relaxed);
-    if (fed && left > 0) {
-      f->settle.store(left - 1, std::memory_order_relaxed);
-      fed = false;
+    bool fed = driver != nullptr;
+    // A sink is fed a few cycles after its monitor ports are linked in; a source, whose cycles
+    // run here, at once.
+    if (f->sink) {
+      fed = fed && f->linked.load(std::memory_order_acquire);
+      if (!fed) f->settle.store(kSettleCycles, std::memory_order_relaxed);
+      const uint32_t left = f->settle.load(std::memory_order_relaxed);
+      if (fed && left > 0) {
+        f->settle.store(left - 1, std::memory_order_relaxed);
+        fed = false;
+      }
+      fed = fed && played[s][0] != nullptr && played[s][1] != nullptr;
+      stale[s] = !DriverNodes::ranAt(*f->node, *position);
     }
-    fed = fed && (!f->sink || (played[s][0] != nullptr && played[s][1] != nullptr));
     DriverNodes::setFed(*f->node, fed);
     if (fed) feeds[s] = f;
   }
@@ -597,9 +614,13 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     // What was played into the driver's sinks. A sink's device writes one piece ahead of its
     // time and the engine's reads one behind its own, so the sink runs two pieces earlier: the
     // engine takes this very block, and a cycle missed before cannot shift the way.
+    // A sink whose node ran in a cycle before this one (our thread stalled between it and us)
+    // holds a block the graph's clock has left: it is lost, as a hardware input's block is in a
+    // cycle we missed, and the engine finds its ring empty and counts it. Played a cycle late
+    // it would move the way by a cycle, until a later stall moved it back.
     for (size_t s = 0; s < kSlots; ++s) {
       Feed* f = feeds[s];
-      if (f == nullptr || !f->sink) continue;
+      if (f == nullptr || !f->sink || stale[s]) continue;
       for (uint32_t c = 0; c < 2; ++c) {
         const float* in = played[s][c];
         for (uint32_t i = 0; i < piece; ++i) f->block[size_t(i) * 2 + c] = in[done + i];
@@ -638,7 +659,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       }
     }
     // What the engine just wrote for the driver's sources (read two pieces on, as above); they
-    // hand it on in their next cycle, which runs before ours.
+    // hand it on in this cycle, which runs from here.
     for (Feed* f : feeds) {
       if (f != nullptr && !f->sink)
         DriverNodes::prepareSource(*f->node, done, piece, now + framesToNanoseconds(2 * piece));
@@ -647,6 +668,9 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
   }
   for (Feed* f : feeds) {
     if (f != nullptr && !f->sink) DriverNodes::handOver(*f->node, total);
+  }
+  for (Feed* f : sources) {
+    if (f != nullptr) DriverNodes::trigger(*f->node);
   }
   self.users_.fetch_sub(1, std::memory_order_release);
 }

@@ -6,7 +6,8 @@
 // between them depends on the order or the count of separately scheduled streams.
 // A duplex device only captures here: its playback, which would close a loop in the graph, stays
 // a stream of the device's own.
-// The node is made when the first device is attached and stays until the connection ends.
+// The node is made when the first device or the driver's first source joins it, and stays until
+// the connection ends.
 // Threading: attach, detach and setFrames under the layer's control lock (they take the
 // connection's loop lock); the process callback runs on the connection's data thread and neither
 // allocates nor locks.
@@ -69,11 +70,13 @@ public:
   // The driver's nodes whose graph clock runs between inputs and outputs (null: none). Waits
   // until no callback uses the one before.
   void setDriver(DriverNodes* driver);
-  // A node of the driver (server name `name`) is linked into this node, so it runs before it in
-  // every cycle: a sink's monitor ports feed ports of ours, a source's first port an ordering
-  // port. Once linked, the node's device runs in this node's callback (DriverNodes::feedSink,
-  // prepareSource). dropFeed waits until no callback uses the node.
-  void addFeed(DriverNodes::Node* node, const std::string& name, bool sink);
+  // A node of the driver (server name `name`) joins this node's cycles. A sink's monitor ports
+  // are linked into ports of ours, so it runs before us in every cycle; once linked, its device
+  // runs in this node's callback (DriverNodes::feedSink). A source, connected to be set off by
+  // us, runs at the end of every callback of ours, its device read just before it
+  // (DriverNodes::prepareSource, trigger); the node is made for it if need be. False: no room
+  // (the node runs on its own, as without a mixer). dropFeed waits until no callback uses it.
+  bool addFeed(DriverNodes::Node* node, const std::string& name, bool sink);
   void dropFeed(DriverNodes::Node* node);
 
   struct PortInfo {
