@@ -123,13 +123,20 @@ uint64_t DriverNodes::timeOf(const spa_io_position& position) {
 
 uint64_t DriverNodes::mixerTime(const spa_io_position& position, uint32_t frames) {
   const uint64_t graph = graphTime(position);
-  const uint64_t next = mixTime_ + framesToNanoseconds(mixFrames_);
+  // Counted from the line's start, not cycle by cycle: a cycle's nanoseconds are rounded down,
+  // and so many of them added up would move the line against the devices' clocks until their
+  // rings, read and written a few cycles apart, round a frame apart now and then.
+  const uint64_t next = mixLineStart_ + framesToNanoseconds(mixLineFrames_);
   const uint64_t apart = next > graph ? next - graph : graph - next;
   // A new driver or a long stall starts the line again.
   const bool restart = mixTime_ == 0 || position.clock.id != mixClock_ ||
                        apart > framesToNanoseconds(10 * uint64_t(kNodeRate));
+  if (restart) {
+    mixLineStart_ = graph;
+    mixLineFrames_ = 0;
+  }
   mixTime_ = restart ? graph : next;
-  mixFrames_ = frames;
+  mixLineFrames_ += frames;
   mixPosition_ = position.clock.position;
   mixClock_ = position.clock.id;
   return mixTime_;

@@ -113,13 +113,14 @@ private:
   std::atomic<bool> hosted_{false};
   // Data thread only.
   uint64_t lastPosition_ = UINT64_MAX;
-  uint64_t lineStart_ = 0;    // host time of lineFrames_
-  uint64_t lineFrames_ = 0;   // graph position the line starts at
-  uint64_t lineClock_ = 0;    // the graph clock's id
-  uint64_t linePosition_ = 0; // the last position seen
-  uint64_t mixTime_ = 0;      // where the mixer's last callback ran, 0: no line yet
-  uint64_t mixFrames_ = 0;    // how many frames it ran
-  uint64_t mixPosition_ = 0;  // at which graph position
+  uint64_t lineStart_ = 0;     // host time of lineFrames_
+  uint64_t lineFrames_ = 0;    // graph position the line starts at
+  uint64_t lineClock_ = 0;     // the graph clock's id
+  uint64_t linePosition_ = 0;  // the last position seen
+  uint64_t mixTime_ = 0;       // where the mixer's last callback ran, 0: no line yet
+  uint64_t mixLineStart_ = 0;  // where the mixer's line starts
+  uint64_t mixLineFrames_ = 0; // frames run on it, the last callback's included
+  uint64_t mixPosition_ = 0;   // at which graph position
   uint64_t mixClock_ = 0;
   uint64_t graphTime(const spa_io_position& position);
   bool mixerRanLately(const spa_io_position& position) const; // within the last 8 cycles
