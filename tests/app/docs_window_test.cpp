@@ -118,7 +118,7 @@ TEST(DocsWindowOnXvfb, TheLiveTestsPassUnderAVirtualDisplay) {
   ::setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
   int status = 0;
   std::string output;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     const std::string display = std::to_string(100 + (::getpid() * 11 + attempt * 97) % 800);
     const fs::path log = fs::temp_directory_path() / ("velto-docs-" + display + ".log");
     const std::string command = "xvfb-run -a -n " + display + " -s '-screen 0 1600x900x24' '" +

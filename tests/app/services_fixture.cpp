@@ -103,8 +103,14 @@ void ServicesTest::writeStandIn(const std::string& path, const std::string& body
 }
 
 void ServicesTest::clearBin() {
-  fs::remove_all(bin);
-  fs::create_directories(bin);
+  // A stand-in that was just ended may still be renaming its record in there (its `mv` outlives
+  // the shell): try again until the folder is gone, without throwing.
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100 && fs::exists(bin, ec); ++attempt) {
+    if (fs::remove_all(bin, ec) == static_cast<std::uintmax_t>(-1) || fs::exists(bin, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::create_directories(bin, ec);
 }
 
 std::vector<std::string> ServicesTest::recorded(const std::string& path, int waitMs) const {
