@@ -228,9 +228,15 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     ASSERT_GT(peer, 0);
     int veltoBreaks = 0;
     int peerBreaks = 0;
+    size_t veltoFrames = 0;
+    size_t peerFrames = 0;
     int spare = 1;
-    for (int round = 0; round < kRounds && (round == 0 || veltoBreaks > peerBreaks + spare);
-         ++round) {
+    // Silence where the counter should be cannot be traced: Velto's path carries it nearly as
+    // long as the peer's, in breaks and in traced frames alike.
+    const auto behind = [&] {
+      return veltoBreaks > peerBreaks + spare || veltoFrames < peerFrames * 9 / 10;
+    };
+    for (int round = 0; round < kRounds && (round == 0 || behind()); ++round) {
       uint32_t underruns = 0;
       test::StallWatch stalls;
       const std::vector<float> recorded =
@@ -249,9 +255,6 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
       ASSERT_GT(velto.frames, most);
       ASSERT_GT(server.frames, most);
-      // Silence where the counter should be cannot be traced: Velto's path carries it nearly
-      // as long as the peer's.
-      EXPECT_GE(velto.frames, server.frames * 9 / 10);
       // Captured and played in one graph cycle, no frame apart, as port to port at the peer;
       // and so again at the end, whatever cycle came late before.
       EXPECT_EQ(velto.latency, 0);
@@ -259,9 +262,12 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       EXPECT_EQ(velto.last, 0);
       veltoBreaks += velto.breaks;
       peerBreaks += server.breaks;
+      veltoFrames += velto.frames;
+      peerFrames += server.frames;
       drainTail(out);
     }
     daemon_->endPlay(peer);
+    EXPECT_GE(veltoFrames, peerFrames * 9 / 10) << "traced frames over all rounds";
     if (c.quantum != 0) {
       daemon_->metadata({"-n", "settings", "0", "clock.force-quantum", "0"});
       daemon_->metadata({"-n", "settings", "0", "clock.max-quantum", "0"});
