@@ -409,8 +409,8 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
                         Case{"held 20 ms", 20000, 4}, Case{"held 40 ms", 40000, 8}}) {
     SCOPED_TRACE(c.what);
     uint32_t gaps = 0, counted = 0, virtualCounted = 0;
-    // A host that stood still beside the hold wakes the source's and the mixer's threads out of
-    // order, which costs "Velto Out 1" a block of its own now and then; such a try is repeated.
+    // A host that stood still beside the hold costs "Velto Out 1" a block of its own now and then
+    // (one the mixer read that no cycle handed on); such a try is repeated.
     for (int attempt = 0; attempt < 3; ++attempt) {
       const uint32_t gapsBefore = holder.gapBlocks.load();
       const uint32_t before = out.underruns.load();
@@ -430,8 +430,8 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
     }
     EXPECT_GE(gaps, c.least);
     EXPECT_EQ(counted, gaps);
-    // A hold that outlasts eight cycles on a loaded machine lets the source run its device
-    // itself for a cycle; the block it then drops on each side of the hold counts as well.
+    // On a loaded machine a block the mixer read for the source on either side of the hold may
+    // find no cycle to hand it on; it counts as well.
     EXPECT_GE(virtualCounted, gaps);
     EXPECT_LE(virtualCounted, gaps + 4);
   }

@@ -135,7 +135,7 @@ uint64_t DriverNodes::mixerTime(const spa_io_position& position, uint32_t frames
     mixLineStart_ = graph;
     mixLineFrames_ = 0;
   }
-  mixTime_ = restart ? graph : next;
+  mixTime_ = mixLineStart_ + framesToNanoseconds(mixLineFrames_);
   mixLineFrames_ += frames;
   mixPosition_ = position.clock.position;
   mixClock_ = position.clock.id;

@@ -666,11 +666,10 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     }
     done += piece;
   }
-  for (Feed* f : feeds) {
-    if (f != nullptr && !f->sink) DriverNodes::handOver(*f->node, total);
-  }
-  for (Feed* f : sources) {
-    if (f != nullptr) DriverNodes::trigger(*f->node);
+  for (size_t s = 0; s < kSlots; ++s) {
+    if (sources[s] == nullptr) continue;
+    if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);
+    DriverNodes::trigger(*sources[s]->node);
   }
   self.users_.fetch_sub(1, std::memory_order_release);
 }
