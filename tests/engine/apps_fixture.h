@@ -142,6 +142,8 @@ protected:
   void SetUp() override {
     dispatch::resetMainQueue();
     audio::resetRunningApplications();
+    // Made-up process ids would hide a process whose id the test itself happens to have.
+    audio::setOwnApplication("", 1);
     ASSERT_TRUE(system_.started());
     ASSERT_NE(audio::addSimDevice(outputDevice("Lautsprecher", kSpeakerUid)), 0u);
     ASSERT_NE(audio::addSimDevice(outputDevice("Kopfhörer", kPhonesUid)), 0u);

@@ -1,6 +1,7 @@
 #include "engine_live_harness.h"
 
 #include "platform/audio/layer/listeners.h"
+#include "platform/audio/layer/running_apps.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <cmath>
@@ -124,6 +125,8 @@ void LiveEngineFixture::startSystem(bool withDriver) {
   options.withDriver = withDriver;
   system = std::make_unique<AudioTestSystem>(options);
   ASSERT_TRUE(system->started());
+  // Made-up process ids would hide a process whose id the test itself happens to have.
+  platform::audio::setOwnApplication("", 1);
 }
 
 void LiveEngineFixture::startEngine() {

@@ -27,6 +27,7 @@ class SoftwareTabTest : public UiEngineTest {
 public:
   void SetUp() override {
     UiEngineTest::SetUp();
+    audio::setOwnApplication("", 1); // the made-up pid must not be this test's own
     audio::addRunningApplication({kRadio, "Radio", 4201, audio::ActivationPolicy::Regular});
     process = audio::addSimProcess(radio(audio::SignalSource::sine(440.0, 0.5f)));
     settle();
