@@ -2,6 +2,7 @@
 // so neither the command nor any frame on the way holds up the window.
 #include "effects/fx_chain.h"
 #include "effects/input_fx.h"
+#include "tests/support/cycle_pace.h"
 #include "tests/support/ui/ui_harness.h"
 #include "ui/window.h"
 
@@ -25,17 +26,23 @@ double threadCpu() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double cpuOf(const std::function<void()>& work) {
+// CPU seconds of `work`, less the time the machine stood still meanwhile: a virtual machine's
+// host charges its pauses to whichever thread was running.
+double cpuOf(const StallWatch& stalls, const std::function<void()>& work) {
+  const uint64_t stalledBefore = stalls.stalledNs();
   const double start = threadCpu();
   work();
-  return threadCpu() - start;
+  const double cpu = threadCpu() - start;
+  return std::max(0.0, cpu - double(stalls.stalledNs() - stalledBefore) * 1e-9);
 }
 
 // The buffers come from the background queue's threads.
 using LooperFramesThreads = UiEngineTest;
 
 // A frame's own cost under a sanitizer is several times a product build's; the fault this
-// guards took 0.48 s in a command and 2.56 s in a frame of a product build.
+// guards took 0.48 s in a command and 2.56 s in a frame of a product build. A frame here costs
+// about 1 ms, but the host of a virtual machine now and then charges a thread 20-110 ms it did
+// not run, unseen by a stall watch on another processor: the bound leaves room for that.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kSlowdown = 4.0;
 #else
@@ -43,7 +50,8 @@ constexpr double kSlowdown = 1.0;
 #endif
 
 TEST_F(LooperFramesThreads, SwitchingOnNineLoopersKeepsTheCommandAndEveryFrameShort) {
-  constexpr double kLongest = 0.05 * kSlowdown;
+  constexpr double kLongest = 0.15 * kSlowdown;
+  const StallWatch stalls;
   selectTab(kTabEffects);
   ui->frames(3);
   struct Case {
@@ -79,7 +87,7 @@ TEST_F(LooperFramesThreads, SwitchingOnNineLoopersKeepsTheCommandAndEveryFrameSh
     for (size_t i = 0; i < banks.size(); ++i) {
       const int input = int(i / c.banks.size());
       const int bank = c.banks[i % c.banks.size()];
-      longest = std::max(longest, cpuOf([&] { c.switchOn(input, bank); }));
+      longest = std::max(longest, cpuOf(stalls, [&] { c.switchOn(input, bank); }));
     }
     EXPECT_LT(longest, kLongest) << "the command";
     auto allThere = [&] {
@@ -91,7 +99,7 @@ TEST_F(LooperFramesThreads, SwitchingOnNineLoopersKeepsTheCommandAndEveryFrameSh
     int frames = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (; std::chrono::steady_clock::now() < end && !allThere(); ++frames)
-      longest = std::max(longest, cpuOf([&] { ui->frame(); }));
+      longest = std::max(longest, cpuOf(stalls, [&] { ui->frame(); }));
     EXPECT_TRUE(allThere()) << "after " << frames << " frames";
     EXPECT_GE(frames, 1) << "nothing was made in the command itself";
     EXPECT_LT(longest, kLongest) << "the longest of " << frames << " frames";
