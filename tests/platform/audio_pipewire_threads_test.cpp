@@ -886,7 +886,6 @@ struct Paced {
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> frames{0};
   std::atomic<uint64_t> elsewhere{0}; // cycles on another thread than the first
-  std::atomic<uint32_t> lastFrames{0};
   CycleGaps gaps;
 };
 
@@ -900,13 +899,9 @@ AspStatus paceCycle(audio::ObjectId, const audio::TimeStamp*, const audio::Buffe
     paced.elsewhere.fetch_add(1, std::memory_order_relaxed);
   }
   const audio::BufferList& list = output->count > 0 ? *output : *input;
-  if (list.count > 0) {
-    const uint32_t frames = list.buffers[0].byteSize / (2 * sizeof(float));
-    paced.frames.fetch_add(frames, std::memory_order_relaxed);
-    paced.lastFrames.store(frames, std::memory_order_relaxed);
-  }
-  const uint64_t now = audio::hostTimeNow();
-  paced.gaps.note(now);
+  const uint32_t frames = list.count > 0 ? list.buffers[0].byteSize / (2 * sizeof(float)) : 0;
+  paced.frames.fetch_add(frames, std::memory_order_relaxed);
+  paced.gaps.note(audio::hostTimeNow(), frames);
   paced.calls.fetch_add(1, std::memory_order_relaxed);
   return kAspNoError;
 }
@@ -948,15 +943,15 @@ TEST_F(PipewireDriverNodesThreads, TheMixersDriverDevicesRunOnTheGraphsClock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double seconds = double(audio::hostTimeNow() - started) / 1e9;
     const double wholeRate = double(paced[0].frames.load() - framesBefore) / seconds;
-    // Judged at the median gap, so a stall of the machine does not decide.
-    const double rate = paced[0].gaps.rate(paced[0].lastFrames.load());
+    // Judged by the median callback, so a stall of the machine does not decide.
+    const double rate = paced[0].gaps.medianRate();
     EXPECT_NEAR(rate, 48000.0, 48000.0 * 0.1);
     for (const Paced& p : paced)
       EXPECT_EQ(p.elsewhere.load(), 0u) << "each device keeps its thread";
     const bool shared = paced[0].thread.load() == paced[1].thread.load() &&
                         paced[1].thread.load() == paced[2].thread.load();
     EXPECT_EQ(shared, phase.oneThread) << "one graph clock for all, else a thread each";
-    std::printf("[ figures  ] %s: %.0f frames/s at the median gap, %.0f over the window, %llu "
+    std::printf("[ figures  ] %s: %.0f frames/s at the median callback, %.0f over the window, %llu "
                 "cycles of the clock device, longest gap %.2f ms\n",
                 phase.what, rate, wholeRate, static_cast<unsigned long long>(paced[0].calls.load()),
                 double(paced[0].gaps.longestNs()) / 1e6);
@@ -977,8 +972,8 @@ TEST_F(PipewireDriverNodesThreads, WhenTheServerGoesTheDriversDevicesKeepRunning
   ASSERT_TRUE(waitUntil([] { return deviceForUid("test.speakers") == 0; }));
   paced.gaps.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Judged at the median gap, so a stall of the machine does not decide.
-  EXPECT_NEAR(paced.gaps.rate(paced.lastFrames.load()), 48000.0, 48000.0 * 0.1)
+  // Judged by the median callback, so a stall of the machine does not decide.
+  EXPECT_NEAR(paced.gaps.medianRate(), 48000.0, 48000.0 * 0.1)
       << "the mixer's clock runs on without the server";
   audio::destroyIoProcId(clock, proc);
 }

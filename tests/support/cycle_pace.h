@@ -17,15 +17,19 @@ namespace velto::test {
 
 class CycleGaps {
 public:
-  // Audio thread, once per callback with the host time in ns; neither allocates nor locks.
-  void note(uint64_t nowNs) {
+  // Audio thread, once per callback with the host time in ns and, where known, the callback's
+  // frames; neither allocates nor locks.
+  void note(uint64_t nowNs, uint32_t frames = 0) {
     const uint64_t previous = last_.exchange(nowNs, std::memory_order_relaxed);
     if (previous == 0 || nowNs < previous) return;
     const uint64_t gap = nowNs - previous;
     if (gap > longestNs_.load(std::memory_order_relaxed))
       longestNs_.store(gap, std::memory_order_relaxed);
     const size_t at = count_.fetch_add(1, std::memory_order_relaxed);
-    if (at < kMax) gapsNs_[at].store(gap, std::memory_order_relaxed);
+    if (at < kMax) {
+      gapsNs_[at].store(gap, std::memory_order_relaxed);
+      frames_[at].store(frames, std::memory_order_relaxed);
+    }
   }
   // Forgets what was noted; callbacks may go on meanwhile.
   void clear() {
@@ -36,6 +40,20 @@ public:
   uint64_t longestNs() const { return longestNs_.load(std::memory_order_relaxed); }
   // Frames a second of callbacks of `frames` each at the median gap.
   double rate(uint32_t frames) const { return double(frames) / (medianNs() / 1e9); }
+  // The median of the callbacks' own rates (frames over the gap before them), in frames a second:
+  // neither a stall nor the short cycles that catch up after it decide. 0 before two callbacks.
+  double medianRate() const {
+    const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
+    std::vector<double> rates;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t gap = gapsNs_[i].load(std::memory_order_relaxed);
+      const uint32_t frames = frames_[i].load(std::memory_order_relaxed);
+      if (gap != 0 && frames != 0) rates.push_back(double(frames) * 1e9 / double(gap));
+    }
+    if (rates.empty()) return 0.0;
+    std::nth_element(rates.begin(), rates.begin() + ptrdiff_t(rates.size() / 2), rates.end());
+    return rates[rates.size() / 2];
+  }
   // The median gap in ns; 0 before two callbacks.
   double medianNs() const {
     const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
@@ -52,6 +70,7 @@ public:
 private:
   static constexpr size_t kMax = 8192;
   std::array<std::atomic<uint64_t>, kMax> gapsNs_{};
+  std::array<std::atomic<uint32_t>, kMax> frames_{};
   std::atomic<size_t> count_{0};
   std::atomic<uint64_t> last_{0};
   std::atomic<uint64_t> longestNs_{0};
