@@ -48,6 +48,11 @@ constexpr int kRecordMillis = 1000;
 constexpr const char* kPeerMic = "peer.mic";
 constexpr const char* kPeerSpeakers = "peer.speakers";
 constexpr uint64_t kStallNs = 20'000'000; // the machine stood still for longer than a few cycles
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadChecked = true;
 #else
@@ -207,11 +212,6 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
   // (or under a sanitizer, which makes the cycle several times dearer) its node misses a
   // deadline now and then where the peer's does not: a round may hold two more there. A path
   // that loses blocks by itself breaks hundreds of times a round.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool kSanitized = true;
-#else
-  constexpr bool kSanitized = false;
-#endif
   // A host that stopped the machine for longer than a few cycles (kStallNs) during a round counts
   // as busy for that round too, however idle its load looks.
   const bool busy = kSanitized || machineIsBusy();

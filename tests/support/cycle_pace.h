@@ -43,32 +43,32 @@ public:
   // The median of the callbacks' own rates (frames over the gap before them), in frames a second:
   // neither a stall nor the short cycles that catch up after it decide. 0 before two callbacks.
   double medianRate() const {
-    const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
     std::vector<double> rates;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < noted(); ++i) {
       const uint64_t gap = gapsNs_[i].load(std::memory_order_relaxed);
       const uint32_t frames = frames_[i].load(std::memory_order_relaxed);
       if (gap != 0 && frames != 0) rates.push_back(double(frames) * 1e9 / double(gap));
     }
-    if (rates.empty()) return 0.0;
-    std::nth_element(rates.begin(), rates.begin() + ptrdiff_t(rates.size() / 2), rates.end());
-    return rates[rates.size() / 2];
+    return median(rates);
   }
   // The median gap in ns; 0 before two callbacks.
   double medianNs() const {
-    const size_t n = std::min(count_.load(std::memory_order_relaxed), kMax);
-    std::vector<uint64_t> gaps;
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<double> gaps;
+    for (size_t i = 0; i < noted(); ++i) {
       const uint64_t gap = gapsNs_[i].load(std::memory_order_relaxed);
-      if (gap != 0) gaps.push_back(gap);
+      if (gap != 0) gaps.push_back(double(gap));
     }
-    if (gaps.empty()) return 0.0;
-    std::nth_element(gaps.begin(), gaps.begin() + ptrdiff_t(gaps.size() / 2), gaps.end());
-    return double(gaps[gaps.size() / 2]);
+    return median(gaps);
   }
 
 private:
   static constexpr size_t kMax = 8192;
+  size_t noted() const { return std::min(count_.load(std::memory_order_relaxed), kMax); }
+  static double median(std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  }
   std::array<std::atomic<uint64_t>, kMax> gapsNs_{};
   std::array<std::atomic<uint32_t>, kMax> frames_{};
   std::atomic<size_t> count_{0};
