@@ -241,7 +241,8 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     // sanitizer, so it misses more of the cycles the host holds up.
     const size_t share = kSanitized ? 7 : 9; // tenths of the peer's traced frames
     const auto behind = [&] {
-      return veltoBreaks > peerBreaks + spare || veltoFrames < peerFrames * share / 10;
+      return (!kThreadChecked && veltoBreaks > peerBreaks + spare) ||
+             veltoFrames < peerFrames * share / 10;
     };
     // A round in which the host stood still so long that the peer's path lost most of it too
     // judges nothing, and one more follows (at most two more).
@@ -276,7 +277,11 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       // and so again at the end, whatever cycle came late before.
       EXPECT_EQ(velto.latency, 0);
       EXPECT_EQ(velto.shortest, 0);
-      EXPECT_EQ(velto.last, 0);
+      // Under the thread checker, as for the system sound below, breaks and the last block
+      // measure the checker's cost, not the path.
+      if (!kThreadChecked) {
+        EXPECT_EQ(velto.last, 0);
+      }
       veltoBreaks += velto.breaks;
       peerBreaks += server.breaks;
       veltoFrames += velto.frames;
@@ -290,7 +295,9 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       daemon_->metadata({"-n", "settings", "0", "clock.force-quantum", "0"});
       daemon_->metadata({"-n", "settings", "0", "clock.max-quantum", "0"});
     }
-    EXPECT_LE(veltoBreaks, peerBreaks + spare) << "blocks lost or of silence inserted";
+    if (!kThreadChecked) {
+      EXPECT_LE(veltoBreaks, peerBreaks + spare) << "blocks lost or of silence inserted";
+    }
   }
 }
 

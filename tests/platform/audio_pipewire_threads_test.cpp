@@ -401,7 +401,8 @@ TEST_F(PipewireDevicesThreads, DuplexDeviceHearsWhatItPlays) {
   audio::IoProcId proc = audio::kNoIoProc;
   ASSERT_EQ(audio::createIoProcId(device, loopCycle, &loop, &proc), kAspNoError);
   ASSERT_EQ(audio::startDevice(device, proc), kAspNoError);
-  EXPECT_TRUE(waitUntil([&] { return loop.echoed.load() > 48000; }))
+  // A player started on a loaded machine may take seconds to run: the wait is generous.
+  EXPECT_TRUE(waitUntil([&] { return loop.echoed.load() > 48000; }, std::chrono::seconds(10)))
       << loop.calls.load() << " cycles, " << loop.silent.load() << " silent";
   audio::destroyIoProcId(device, proc);
   EXPECT_EQ(loop.foreign.load(), 0u) << "the level comes back unchanged";
