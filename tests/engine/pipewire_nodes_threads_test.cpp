@@ -116,6 +116,38 @@ TEST_F(PipewireNodesThreads, NodeGoneDuringIoUnbindsItsLinkAndBindsAgainWhenItRe
   }
 }
 
+// A patchbay (or the server itself) can take a link of Velto's node away while the device stays:
+// the side that lost it is linked anew, and the tone reaches the speakers again.
+TEST_F(PipewireNodesThreads, LinkTakenAwayFromOutsideIsMadeAgain) {
+  engine_->hwInputs[0].strip.routeMask.store(1);
+  engine_->virtualIns[3].strip.routeMask.store(1); // "Velto Input" reaches output 1 too
+  ASSERT_TRUE(serveUntil([&] { return engine_->systemLink.device != 0; }));
+  struct Case {
+    const char* what;
+    const char* player; // where the tone is played
+    const char* ports;  // whose two ports lose their links ("node:" + FL / FR)
+    const char* left;
+    const char* right;
+  };
+  const Case cases[] = {
+      {"the microphone's capture", "test.mic", "test.mic:", "capture_FL", "capture_FR"},
+      {"the speakers' playback", "test.mic", "test.speakers:", "playback_FL", "playback_FR"},
+      {"Velto Input's monitor", "velto.VeltoDefaultOutput_UID",
+       "velto.VeltoDefaultOutput_UID:", "monitor_FL", "monitor_FR"},
+  };
+  Bus& out = engine_->buses[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(playAndRecord(c.player, out.meter).empty()) << "the tone flows before";
+    const int gone = daemon_->unlinkPort(std::string(c.ports) + c.left) +
+                     daemon_->unlinkPort(std::string(c.ports) + c.right);
+    EXPECT_GE(gone, 2) << "Velto's links of both ports were taken away";
+    const std::vector<float> recorded = playAndRecord(c.player, out.meter);
+    ASSERT_FALSE(recorded.empty()) << "the tone never reached output 1 again\n" << daemon_->nodes();
+    expectToneLevel(recorded, c.what);
+  }
+}
+
 TEST_F(PipewireNodesThreads, ServerThatComesBackBringsItsDevicesAndTheLinksBindAgain) {
   engine_->hwInputs[0].strip.routeMask.store(1);
   DeviceLink& input = engine_->hwInputs[0].link;

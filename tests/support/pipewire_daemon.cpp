@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -332,6 +333,32 @@ bool PipewireDaemon::link(const std::string& output, const std::string& input) {
   const pid_t pid =
       spawnChild({"pw-link", "-r", socket_, output, input}, environment_, -1, folder_ + "/log.txt");
   return pid > 0 && waitChild(pid, std::chrono::seconds(3)) == 0;
+}
+
+int PipewireDaemon::unlinkPort(const std::string& port) {
+  if (!running_) return 0;
+  // `pw-link -lI` lists each port ("  38 mic:capture_FL") with its links beneath it
+  // ("  67   |->   65 velto.mixer:in_2_1"), the link's id first.
+  std::istringstream listing(output({"pw-link", "-r", socket_, "-l", "-I"}));
+  std::vector<std::string> links;
+  bool under = false;
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream words(line);
+    std::string id, second;
+    words >> id >> second;
+    if (second == "|->" || second == "|<-") {
+      if (under) links.push_back(id);
+    } else {
+      under = second == port;
+    }
+  }
+  int gone = 0;
+  for (const std::string& id : links) {
+    const pid_t pid =
+        spawnChild({"pw-link", "-r", socket_, "-d", id}, environment_, -1, folder_ + "/log.txt");
+    if (pid > 0 && waitChild(pid, std::chrono::seconds(3)) == 0) ++gone;
+  }
+  return gone;
 }
 
 pid_t PipewireDaemon::loopback(const std::string& source, const std::string& sink,

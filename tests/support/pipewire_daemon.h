@@ -60,6 +60,8 @@ public:
   // Links an output port to an input port, each named "node:port", as pw-link does; false when
   // it failed.
   bool link(const std::string& output, const std::string& input);
+  // Takes away every link of a port ("node:port"), as a patchbay would; how many went.
+  int unlinkPort(const std::string& port);
   // Starts the server's own loopback from `source` to `sink` at `frames` of latency (the peer a
   // path is judged beside); its process, -1 when it did not start. End it with endPlay.
   pid_t loopback(const std::string& source, const std::string& sink, uint32_t frames);

@@ -26,6 +26,11 @@ constexpr const char* kMixerName = "velto.mixer";
 constexpr uint32_t kSettleCycles = 16;
 constexpr uint32_t kShortSettle = 4;
 constexpr uint32_t kRate = 48000;
+// A side of a running device whose every port has given no buffer for this long has links that
+// carry nothing (the server can leave a link made while the graph was busy without buffers, its
+// ports active on both ends): its links are made anew.
+constexpr uint32_t kStuckFrames = 2 * kRate;
+constexpr time_t kWatchSeconds = 1;
 
 uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
   const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
@@ -48,11 +53,43 @@ uint32_t MissedFrames::next(const spa_io_position& position) {
   return gap <= kRate ? uint32_t(gap) : 0;
 }
 
+namespace {
+
+// Data thread: counts the frames for which every port of a side gave no buffer; flags the side
+// once that lasts.
+template <typename Sample>
+void noteEmptyPorts(Sample* const* buffers, size_t count, uint32_t frames, uint32_t& run,
+                    std::atomic<bool>& relink) {
+  const bool empty =
+      count > 0 && std::all_of(buffers, buffers + count, [](Sample* b) { return b == nullptr; });
+  run = empty ? run + frames : 0;
+  if (run < kStuckFrames) return;
+  run = 0;
+  relink.store(true, std::memory_order_release);
+}
+
+// Loop thread: whether the global that went (`id`) was a link's peer port or the link itself.
+bool linkGone(pw_proxy* link, uint32_t peer, uint32_t id) {
+  return peer == id || (link != nullptr && pw_proxy_get_bound_id(link) == id);
+}
+
+// Loop thread: a side's links go, to be made anew by linkPending.
+void dropLinks(std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
+  for (size_t c = 0; c < links.size(); ++c) {
+    if (links[c] != nullptr) pw_proxy_destroy(links[c]);
+    links[c] = nullptr;
+    peers[c] = SPA_ID_INVALID;
+  }
+}
+
+} // namespace
+
 struct MixerNode::Hooks {
   pw_filter_events filterEvents{};
   spa_hook filterListener{};
   pw_registry_events registryEvents{};
   spa_hook registryListener{};
+  spa_source* watch = nullptr; // the loop's timer that links stuck sides anew
 };
 
 struct MixerNode::Member {
@@ -78,6 +115,12 @@ struct MixerNode::Member {
   std::vector<uint32_t> outPeers;
   std::vector<float> captured; // interleaved
   std::vector<float> played;   // interleaved
+  // Data thread: frames in a row for which every port of a side gave no buffer while the device
+  // ran. The loop's watch links a side anew once its flag is up.
+  uint32_t emptyIn = 0;
+  uint32_t emptyOut = 0;
+  std::atomic<bool> relinkIn{false};
+  std::atomic<bool> relinkOut{false};
 };
 
 struct MixerNode::Feed {
@@ -91,6 +134,8 @@ struct MixerNode::Feed {
   std::vector<uint32_t> peers;
   std::atomic<bool> linked{false};             // every link asked for
   std::atomic<uint32_t> settle{kSettleCycles}; // data thread: cycles before it is fed
+  uint32_t empty = 0;                          // data thread, as a member's `emptyIn`
+  std::atomic<bool> relink{false};
   std::vector<float> block = std::vector<float>(size_t(kMaxBufferFrames) * 2); // interleaved
 };
 
@@ -104,12 +149,18 @@ MixerNode::MixerNode(std::shared_ptr<PipewireConnection> connection)
   if (registry_ != nullptr) {
     pw_registry_add_listener(registry_, &hooks_->registryListener, &hooks_->registryEvents, this);
   }
+  pw_loop* loop = pw_thread_loop_get_loop(connection_->loop);
+  hooks_->watch = pw_loop_add_timer(loop, &MixerNode::onWatch, this);
+  timespec every{kWatchSeconds, 0};
+  if (hooks_->watch != nullptr) pw_loop_update_timer(loop, hooks_->watch, &every, &every, false);
   pw_thread_loop_unlock(connection_->loop);
 }
 
 MixerNode::~MixerNode() {
   setDriver(nullptr);
   pw_thread_loop_lock(connection_->loop);
+  if (hooks_->watch != nullptr)
+    pw_loop_destroy_source(pw_thread_loop_get_loop(connection_->loop), hooks_->watch);
   // The node stops first and no cycle may hold a member any more before the members go.
   destroyFilter();
   for (std::atomic<Member*>& slot : slots_) slot.store(nullptr, std::memory_order_seq_cst);
@@ -484,6 +535,23 @@ void MixerNode::linkPending() {
   }
 }
 
+void MixerNode::onWatch(void* data, uint64_t) {
+  auto& self = *static_cast<MixerNode*>(data);
+  for (const std::unique_ptr<Feed>& feed : self.feeds_) {
+    if (!feed->relink.exchange(false, std::memory_order_acquire)) continue;
+    feed->linked.store(false, std::memory_order_release);
+    dropLinks(feed->links, feed->peers);
+  }
+  for (const std::unique_ptr<Member>& member : self.members_) {
+    if (member->relinkIn.exchange(false, std::memory_order_acquire))
+      dropLinks(member->inLinks, member->inPeers);
+    if (member->relinkOut.exchange(false, std::memory_order_acquire))
+      dropLinks(member->outLinks, member->outPeers);
+  }
+  // These, and every link taken away since the last round, are made anew.
+  self.linkPending();
+}
+
 void MixerNode::onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                          const spa_dict* props) {
   auto& self = *static_cast<MixerNode*>(data);
@@ -516,20 +584,21 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   for (const std::unique_ptr<Feed>& feed : self.feeds_) {
     if (feed->serverNode == id) feed->serverNode = SPA_ID_INVALID;
     for (size_t c = 0; c < feed->peers.size(); ++c) {
-      if (feed->peers[c] != id) continue;
+      if (!linkGone(feed->links[c], feed->peers[c], id)) continue;
       if (feed->links[c] != nullptr) pw_proxy_destroy(feed->links[c]);
       feed->links[c] = nullptr;
       feed->peers[c] = SPA_ID_INVALID;
       feed->linked.store(false, std::memory_order_release);
     }
   }
-  // A port of a device that went took its link along: linked anew once a port is there again.
+  // A port of a device that went took its link along: linked anew once a port is there again. A
+  // link taken away on its own is made anew by the watch.
   for (const std::unique_ptr<Member>& member : self.members_) {
     for (int direction = 0; direction < 2; ++direction) {
       std::vector<uint32_t>& peers = direction == 0 ? member->inPeers : member->outPeers;
       std::vector<pw_proxy*>& links = direction == 0 ? member->inLinks : member->outLinks;
       for (size_t c = 0; c < peers.size(); ++c) {
-        if (peers[c] != id) continue;
+        if (!linkGone(links[c], peers[c], id)) continue;
         if (links[c] != nullptr) pw_proxy_destroy(links[c]);
         links[c] = nullptr;
         peers[c] = SPA_ID_INVALID;
@@ -575,6 +644,12 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     for (size_t c = 0; c < m->outPorts.size(); ++c)
       m->outBuffers[c] = static_cast<float*>(pw_filter_get_dsp_buffer(m->outPorts[c], total));
   }
+  for (size_t s = 0; s < kSlots; ++s) {
+    Member* m = members[s];
+    if (m == nullptr || devices[s] == nullptr) continue;
+    noteEmptyPorts(m->inBuffers.data(), m->inBuffers.size(), total, m->emptyIn, m->relinkIn);
+    noteEmptyPorts(m->outBuffers.data(), m->outBuffers.size(), total, m->emptyOut, m->relinkOut);
+  }
 
   // The driver's sinks linked in ran before us this cycle, and its sources run from here: the
   // ones fed here leave their devices to this callback.
@@ -600,6 +675,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
         f->settle.store(left - 1, std::memory_order_relaxed);
         fed = false;
       }
+      if (fed) noteEmptyPorts(played[s].data(), played[s].size(), total, f->empty, f->relink);
       fed = fed && played[s][0] != nullptr && played[s][1] != nullptr;
       stale[s] = !DriverNodes::ranAt(*f->node, *position);
     }

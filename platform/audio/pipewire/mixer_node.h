@@ -89,6 +89,7 @@ public:
 
 private:
   static void onProcess(void* data, spa_io_position* position); // data thread
+  static void onWatch(void* data, uint64_t expirations);        // loop thread
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
