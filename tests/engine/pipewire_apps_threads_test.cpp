@@ -140,6 +140,15 @@ TEST_F(PipewireAppsThreads, PlayerIsCapturedToVeltoOutOneAndItsSpeakersFollowThe
                 c.passthrough ? "passthrough" : "muted", captured, speakers, kToneDb);
     if (c.passthrough) {
       EXPECT_NEAR(speakers, kToneDb, 0.1) << "passthrough keeps the player on its speakers";
+      // The tap's own links, taken away from outside, are made again.
+      const std::string listing = daemon_->nodes();
+      const size_t at = listing.find("velto.tap.");
+      ASSERT_NE(at, std::string::npos) << listing;
+      const std::string tap = listing.substr(at, listing.find('"', at) - at);
+      EXPECT_GE(daemon_->unlinkPort(tap + ":input_FL") + daemon_->unlinkPort(tap + ":input_FR"), 2)
+          << tap;
+      EXPECT_NEAR(medianLevel(daemon_->recordSource(kVeltoOut1, 2, 1000)), kToneDb, 0.1)
+          << "captured again after its links were taken away";
     } else {
       EXPECT_LT(speakers, -100.0) << "without passthrough only the mixer hears the player";
     }

@@ -112,8 +112,7 @@ struct TapStream {
   std::string serial;          // of its node, once the registry told it
   spa_source* retry = nullptr; // asks again for moves that did not happen
   bool bySerial = false;       // the form the last request named the tap in
-  std::vector<pw_proxy*> links;
-  std::set<std::pair<uint32_t, uint32_t>> linked; // output port, input port
+  std::map<std::pair<uint32_t, uint32_t>, pw_proxy*> links; // by output port, input port
   struct Moved {
     std::optional<std::string> before; // the target it had; none: no target was set
     int asks = 1;
@@ -265,7 +264,7 @@ struct AppStreams::State {
       }
       for (const auto& [inId, in] : ports) {
         if (in.node != tap.node || in.output || (matched && in.channel != out.channel)) continue;
-        if (!tap.linked.insert({outId, inId}).second) continue;
+        if (tap.links.count({outId, inId}) != 0) continue;
         const std::string outNode = std::to_string(stream);
         const std::string outPort = std::to_string(outId);
         const std::string inNode = std::to_string(tap.node);
@@ -280,7 +279,7 @@ struct AppStreams::State {
         const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
         auto* link = static_cast<pw_proxy*>(pw_core_create_object(
             connection->core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &dict, 0));
-        if (link != nullptr) tap.links.push_back(link);
+        if (link != nullptr) tap.links[{outId, inId}] = link;
       }
     }
   }
@@ -297,7 +296,7 @@ struct AppStreams::State {
       pw_loop_destroy_source(pw_thread_loop_get_loop(connection->loop), tap.retry);
       tap.retry = nullptr;
     }
-    for (pw_proxy* link : tap.links) pw_proxy_destroy(link);
+    for (const auto& [ports, link] : tap.links) pw_proxy_destroy(link);
     tap.links.clear();
     if (tap.stream != nullptr) pw_stream_destroy(tap.stream); // waits for a callback in flight
     tap.stream = nullptr;
@@ -440,6 +439,16 @@ struct AppStreams::State {
     self.ports.erase(id);
     bool changed = self.links.erase(id) != 0;
     changed |= self.clients.erase(id) != 0;
+    // A tap's link taken away from outside (its ports still there) is made again.
+    bool relink = false;
+    for (auto& [tid, tap] : self.taps) {
+      relink |= std::erase_if(tap->links, [id](const auto& entry) {
+                  if (pw_proxy_get_bound_id(entry.second) != id) return false;
+                  pw_proxy_destroy(entry.second);
+                  return true;
+                }) != 0;
+    }
+    if (relink) self.rewireAll();
     if (auto it = self.streams.find(id); it != self.streams.end()) {
       spa_hook_remove(&it->second->listener);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(it->second->proxy));
