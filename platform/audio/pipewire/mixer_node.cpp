@@ -637,16 +637,14 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       if (device != nullptr) device->skipMixerFrames(missed);
     if (driver != nullptr) driver->skipClock(missed);
   }
-  for (Member* m : members) {
+  for (size_t s = 0; s < kSlots; ++s) {
+    Member* m = members[s];
     if (m == nullptr) continue;
     for (size_t c = 0; c < m->inPorts.size(); ++c)
       m->inBuffers[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(m->inPorts[c], total));
     for (size_t c = 0; c < m->outPorts.size(); ++c)
       m->outBuffers[c] = static_cast<float*>(pw_filter_get_dsp_buffer(m->outPorts[c], total));
-  }
-  for (size_t s = 0; s < kSlots; ++s) {
-    Member* m = members[s];
-    if (m == nullptr || devices[s] == nullptr) continue;
+    if (devices[s] == nullptr) continue; // settling or parked: its links may not hold yet
     noteEmptyPorts(m->inBuffers.data(), m->inBuffers.size(), total, m->emptyIn, m->relinkIn);
     noteEmptyPorts(m->outBuffers.data(), m->outBuffers.size(), total, m->emptyOut, m->relinkOut);
   }
