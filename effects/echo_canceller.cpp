@@ -29,6 +29,15 @@ constexpr float kMinLeak = 0.001f; // -30 dB: no filter is trusted beyond that
 constexpr float kFirstStep = 0.4f;
 constexpr float kFirstBlocks = 1500.0f; // 4 s of far-end activity at full speed
 constexpr float kRegularisation = 1e-9f + 1e-6f;
+// The step's regularisation also follows the long-term level of what it is normalised by (about
+// 1.3 s of far-end activity), so that the first blocks after a pause, whose history is nearly
+// empty, cannot throw the filter off with the microphone's noise.
+constexpr float kLongTermRegularisation = 0.01f;
+constexpr float kLongTermSmooth = 0.998f;
+// The update runs along what each far-end frame adds to the one before it: a share of the lag-one
+// correlation of each bin's history is taken out of its input vector (an affine projection of
+// order two, damped), so that a voice's steady harmonics do not hold the learning back.
+constexpr float kDecorrelation = 0.7f;
 // Weight uncertainty: where it starts, the share of a weight's power it regains per block (the
 // room may move), the least it keeps, and how far a step lowers it (a tenth of the step's share).
 constexpr float kStartUncertainty = 1.0f;
@@ -75,31 +84,49 @@ void accumulateProduct(const float* __restrict wr, const float* __restrict wi,
   yi[kEvenBins] += wr[kEvenBins] * xi[kEvenBins] + wi[kEvenBins] * xr[kEvenBins];
 }
 
-// d += share u |x|^2
-void accumulateUncertain(float share, const float* __restrict u, const float* __restrict x2,
-                         float* __restrict d) {
-  for (int k = 0; k < kEvenBins; ++k) d[k] += share * u[k] * x2[k];
-  d[kEvenBins] += share * u[kEvenBins] * x2[kEvenBins];
+// |x - a x'|^2 per bin (a complex: the update's direction, see updatePartition) into z2, and
+// d += share u |x - a x'|^2.
+void directionPower(const float* __restrict ar, const float* __restrict ai,
+                    const float* __restrict xr, const float* __restrict xi,
+                    const float* __restrict pr, const float* __restrict pi, float share,
+                    const float* __restrict u, float* __restrict z2, float* __restrict d) {
+  for (int k = 0; k < kEvenBins; ++k) {
+    const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+    const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+    z2[k] = zr * zr + zi * zi;
+    d[k] += share * u[k] * z2[k];
+  }
+  constexpr int k = kEvenBins;
+  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+  z2[k] = zr * zr + zi * zi;
+  d[k] += share * u[k] * z2[k];
 }
 
-// One partition's update: w += share u g conj(x); then u falls by h share u^2 |x|^2 and regains a
-// little of the weight's power.
+// One partition's update along z = x - a x' (x' the frame before x): w += share u g conj(z); then
+// u falls by h share u^2 |z|^2 and regains a little of the weight's power.
 void updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                     const float* __restrict h, const float* __restrict xr,
-                     const float* __restrict xi, const float* __restrict x2, float* __restrict wr,
+                     const float* __restrict h, const float* __restrict ar,
+                     const float* __restrict ai, const float* __restrict xr,
+                     const float* __restrict xi, const float* __restrict pr,
+                     const float* __restrict pi, const float* __restrict z2, float* __restrict wr,
                      float* __restrict wi, float* __restrict u) {
   for (int k = 0; k < kEvenBins; ++k) {
+    const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+    const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
     const float su = share * u[k];
-    wr[k] += su * (gr[k] * xr[k] + gi[k] * xi[k]);
-    wi[k] += su * (gi[k] * xr[k] - gr[k] * xi[k]);
-    u[k] = u[k] - h[k] * su * u[k] * x2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
+    wr[k] += su * (gr[k] * zr + gi[k] * zi);
+    wi[k] += su * (gi[k] * zr - gr[k] * zi);
+    u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
            kLeastUncertainty;
   }
   constexpr int k = kEvenBins;
+  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
   const float su = share * u[k];
-  wr[k] += su * (gr[k] * xr[k] + gi[k] * xi[k]);
-  wi[k] += su * (gi[k] * xr[k] - gr[k] * xi[k]);
-  u[k] = u[k] - h[k] * su * u[k] * x2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
+  wr[k] += su * (gr[k] * zr + gi[k] * zi);
+  wi[k] += su * (gi[k] * zr - gr[k] * zi);
+  u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
          kLeastUncertainty;
 }
 
@@ -187,6 +214,12 @@ void EchoCanceller::reset() {
   std::memset(historyRe, 0, sizeof(historyRe));
   std::memset(historyIm, 0, sizeof(historyIm));
   std::memset(historyPower, 0, sizeof(historyPower));
+  std::memset(pairRe, 0, sizeof(pairRe));
+  std::memset(pairIm, 0, sizeof(pairIm));
+  std::fill(std::begin(lagSumRe), std::end(lagSumRe), 0.0);
+  std::fill(std::begin(lagSumIm), std::end(lagSumIm), 0.0);
+  std::fill(std::begin(lagPowerSum), std::end(lagPowerSum), 0.0);
+  farLongTerm = 0.0f;
   newest = 0;
   zero(previousFar, kBlock);
   constraintIndex = 0;
@@ -236,12 +269,30 @@ void EchoCanceller::addFarFrame(const float* farBlock) {
   std::memcpy(frame_, previousFar, sizeof(previousFar));
   std::memcpy(frame_ + kBlock, farBlock, sizeof(float) * kBlock);
   std::memcpy(previousFar, farBlock, sizeof(previousFar));
+  const int before = newest;
   newest = (newest + 1) % kPartitions;
+  // The lag sums cover the pairs of neighbouring frames the history holds: the oldest frame
+  // (overwritten now) and its pair with the next one leave them.
+  const int oldestPair = (newest + 1) % kPartitions;
+  for (int k = 0; k < kBins; ++k) {
+    lagPowerSum[k] -= historyPower[newest][k];
+    lagSumRe[k] -= pairRe[oldestPair][k];
+    lagSumIm[k] -= pairIm[oldestPair][k];
+  }
   float* re = historyRe[newest];
   float* im = historyIm[newest];
   float* power = historyPower[newest];
   fwd(frame_, re, im);
-  for (int k = 0; k < kBins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+  const float* pr = historyRe[before];
+  const float* pi = historyIm[before];
+  for (int k = 0; k < kBins; ++k) {
+    power[k] = re[k] * re[k] + im[k] * im[k];
+    pairRe[newest][k] = re[k] * pr[k] + im[k] * pi[k];
+    pairIm[newest][k] = im[k] * pr[k] - re[k] * pi[k];
+    lagSumRe[k] += pairRe[newest][k];
+    lagSumIm[k] += pairIm[newest][k];
+    lagPowerSum[k] += historyPower[before][k];
+  }
 }
 
 // The windowed 256-point frames of the last two error blocks (specRe_/specIm_) and of the last two
@@ -367,17 +418,34 @@ void EchoCanceller::trackUnlearned() {
 }
 
 void EchoCanceller::adapt(const float* step) {
-  // The normalised gradient, step x E over the far-end power each bin's weights see (by their
-  // share and uncertainty), is the same for every partition.
+  // Each partition steps along its far-end frame less a share of the frame before it (a from the
+  // bins' lag-one correlation). The normalised gradient, step x E over the power those directions
+  // give each bin's weights (by their share and uncertainty), is the same for every partition.
+  float aRe[kBins], aIm[kBins];
+  for (int k = 0; k < kBins; ++k) {
+    const double scale = kDecorrelation / (std::max(lagPowerSum[k], 0.0) + 1e-12);
+    aRe[k] = static_cast<float>(lagSumRe[k] * scale);
+    aIm[k] = static_cast<float>(lagSumIm[k] * scale);
+  }
   float weighted[kBins];
   zero(weighted, kBins);
+  float zeros[kBins];
+  zero(zeros, kBins);
   for (int p = 0; p < kPartitions; ++p) {
-    accumulateUncertain(partitionShare[p], uncertainty[p],
-                        historyPower[(newest - p + kPartitions) % kPartitions], weighted);
+    const int at = (newest - p + kPartitions) % kPartitions;
+    const int next = (at - 1 + kPartitions) % kPartitions;
+    const bool last = p + 1 == kPartitions; // the oldest frame has no older one in the history
+    directionPower(aRe, aIm, historyRe[at], historyIm[at], last ? zeros : historyRe[next],
+                   last ? zeros : historyIm[next], partitionShare[p], uncertainty[p],
+                   directionPower_[p], weighted);
   }
+  float mean = 0.0f;
+  for (int k = 0; k < kBins; ++k) mean += weighted[k];
+  farLongTerm = kLongTermSmooth * farLongTerm + (1.0f - kLongTermSmooth) * mean / kBins;
+  const float regularisation = kRegularisation + kLongTermRegularisation * farLongTerm;
   float gRe[kBins], gIm[kBins], h[kBins];
   for (int k = 0; k < kBins; ++k) {
-    const float norm = step[k] * stepScale / (weighted[k] + kRegularisation);
+    const float norm = step[k] * stepScale / (weighted[k] + regularisation);
     gRe[k] = norm * gradRe_[k];
     gIm[k] = norm * gradIm_[k];
     h[k] = kShrink * norm;
@@ -385,11 +453,14 @@ void EchoCanceller::adapt(const float* step) {
   float energy[kPartitions];
   float largest = 0.0f;
   for (int p = 0; p < kPartitions; ++p) {
-    const int at = (newest - p + kPartitions) % kPartitions;
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    updatePartition(partitionShare[p], gRe, gIm, h, historyRe[at], historyIm[at], historyPower[at],
-                    wr, wi, uncertainty[p]);
+    const int at = (newest - p + kPartitions) % kPartitions;
+    const int next = (at - 1 + kPartitions) % kPartitions;
+    const bool last = p + 1 == kPartitions;
+    updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, historyRe[at], historyIm[at],
+                    last ? zeros : historyRe[next], last ? zeros : historyIm[next],
+                    directionPower_[p], wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(platform::dsp::sumOfSquares(wr, kBins) +
                           platform::dsp::sumOfSquares(wi, kBins) + 1e-12f);
     largest = std::max(largest, energy[p]);

@@ -40,6 +40,13 @@ public:
   float historyIm[kPartitions][kBins];
   float historyPower[kPartitions][kBins]; // |X|^2 of each stored frame
   int newest = 0;
+  // Lag-one correlation of each bin's history: the products of neighbouring frames (by the newer
+  // one's slot) and their running sums over the history, with the older frames' power.
+  float pairRe[kPartitions][kBins];
+  float pairIm[kPartitions][kBins];
+  double lagSumRe[kBins];
+  double lagSumIm[kBins];
+  double lagPowerSum[kBins];
   float filterRe[kPartitions][kBins];
   float filterIm[kPartitions][kBins];
   float previousFar[kBlock];
@@ -105,6 +112,7 @@ public:
   // `leak`'s but slower, moved only by blocks that hold echo alone. It starts at the whole
   // estimate, so a bin the filter has not learned yet is suppressed harder until it catches up.
   float binLeak[kBins];
+  float farLongTerm = 0.0f; // the step normaliser's long-term level, for its regularisation
 
 private:
   void clearFilter();
@@ -125,6 +133,8 @@ private:
   float spec2Re_[kBins], spec2Im_[kBins];
   float gradRe_[kBins], gradIm_[kBins];
   float yGradRe_[kBins], yGradIm_[kBins];
+  // The power of the update's direction per partition and bin (EchoCanceller::adapt).
+  float directionPower_[kPartitions][kBins];
 };
 
 } // namespace velto

@@ -52,21 +52,19 @@ TEST(AecSpeech, EveryVoiceIsCancelledInEveryRoomAndStaysCancelled) {
     ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
     for (const Room& room : kRooms) {
       const auto echo = convolve(far, roomOf(room));
-      for (const Mic mic : {Mic{kQuietMic, 25.0, 31.0}, Mic{kNoisyMic, 20.0, 15.0}}) {
+      for (const Mic mic : {Mic{kQuietMic, 25.0, 35.0}, Mic{kNoisyMic, 20.0, 15.0}}) {
         const std::string name = std::string(voice) + " in " + room.name + " at " +
                                  (mic.rms == kQuietMic ? "-70" : "-50") + " dBFS";
         const auto near = mixed(echo, whiteFarEnd(kFrames, mic.rms, 41));
         Rig rig;
         const auto out = rig.run(far, near);
         EXPECT_GE(erleDb(near, out, kFrames * 2 / 3, kFrames), mic.leastErleDb) << name;
-        // Settled after 5 s: no second falls back (with the noisy microphone, none lies more
-        // than 6 dB from the others' median).
+        // Settled after 5 s: no second falls back, none lies more than 6 dB from the others'
+        // median.
         const auto seconds = erlePerSecond(near, echo, out, kRate * 5, mic.rms);
         ASSERT_GE(seconds.size(), 4u) << name;
         EXPECT_GE(*std::min_element(seconds.begin(), seconds.end()), mic.leastSecondDb) << name;
-        if (mic.rms == kNoisyMic) {
-          EXPECT_LE(swingDb(seconds), 6.0) << name;
-        }
+        EXPECT_LE(swingDb(seconds), 6.0) << name;
         EXPECT_EQ(rig.bank->aecLeft->divergences, 0u) << name;
       }
     }
