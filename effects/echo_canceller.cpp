@@ -293,6 +293,25 @@ void EchoCanceller::addFarFrame(const float* farBlock) {
     lagSumIm[k] += pairIm[newest][k];
     lagPowerSum[k] += historyPower[before][k];
   }
+  // Counted anew once per turn of the history, so that nothing a running sum picked up (an
+  // overflowing frame, rounding) outlives the frames it came from.
+  if (newest == 0) recountLags();
+}
+
+void EchoCanceller::recountLags() {
+  const int oldest = (newest + 1) % kPartitions;
+  for (int k = 0; k < kBins; ++k) lagSumRe[k] = lagSumIm[k] = lagPowerSum[k] = 0.0;
+  for (int slot = 0; slot < kPartitions; ++slot) {
+    if (slot != oldest) {
+      for (int k = 0; k < kBins; ++k) {
+        lagSumRe[k] += pairRe[slot][k];
+        lagSumIm[k] += pairIm[slot][k];
+      }
+    }
+    if (slot != newest) {
+      for (int k = 0; k < kBins; ++k) lagPowerSum[k] += historyPower[slot][k];
+    }
+  }
 }
 
 // The windowed 256-point frames of the last two error blocks (specRe_/specIm_) and of the last two
@@ -441,7 +460,10 @@ void EchoCanceller::adapt(const float* step) {
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
-  farLongTerm = kLongTermSmooth * farLongTerm + (1.0f - kLongTermSmooth) * mean / kBins;
+  // A frame that overflowed leaves nothing behind once it has left the history.
+  if (std::isfinite(mean)) {
+    farLongTerm = kLongTermSmooth * farLongTerm + (1.0f - kLongTermSmooth) * mean / kBins;
+  }
   const float regularisation = kRegularisation + kLongTermRegularisation * farLongTerm;
   float gRe[kBins], gIm[kBins], h[kBins];
   for (int k = 0; k < kBins; ++k) {

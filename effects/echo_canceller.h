@@ -119,6 +119,7 @@ private:
   void relearn();
   void judgeSpan(float nearEnergy, float errorEnergy);
   void addFarFrame(const float* farBlock);
+  void recountLags();
   void spectra(const float* error, const float* estimate);
   bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, float* step);
   void blockSpectra(const float* error, const float* estimate);

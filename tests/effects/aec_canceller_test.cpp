@@ -147,9 +147,11 @@ TEST(EchoCanceller, ANonFiniteSampleIsForgottenAndCancellingGoesOn) {
   for (const Case c :
        {Case{"NaN at the microphone", true, NAN},
         Case{"infinity at the microphone", true, INFINITY}, Case{"NaN in the far end", false, NAN},
-        Case{"infinity in the far end", false, -INFINITY}}) {
+        Case{"infinity in the far end", false, -INFINITY},
+        Case{"a far-end sample whose power overflows", false, 3e38f}}) {
     auto canceller = std::make_unique<EchoCanceller>();
-    constexpr size_t kBlocks = 900, kDelay = 192, kPoisoned = 300;
+    constexpr size_t kBlocks = 900, kDelay = 192, kPoisoned = 300, kSettled = 700;
+    uint32_t reverts = 0;
     auto far = whiteFarEnd(kBlock * kBlocks, 0.2f, 17);
     std::vector<float> block(kBlock);
     for (size_t b = 0; b < kBlocks; ++b) {
@@ -159,10 +161,13 @@ TEST(EchoCanceller, ANonFiniteSampleIsForgottenAndCancellingGoesOn) {
       }
       if (b == kPoisoned) (c.inNear ? block[5] : far[b * kBlock + 5]) = c.value;
       canceller->process(block.data(), far.data() + b * kBlock, 0.5f);
+      if (b == kSettled) reverts = canceller->reverts;
     }
     for (const float s : block) ASSERT_TRUE(std::isfinite(s)) << c.name;
     for (const float g : canceller->gains) ASSERT_TRUE(std::isfinite(g)) << c.name;
     EXPECT_GT(canceller->suppressionDb, 20.0f) << c.name;
+    // The filter learns again: it no longer falls back to its last good copy.
+    EXPECT_EQ(canceller->reverts, reverts) << c.name;
   }
 }
 
