@@ -123,10 +123,11 @@ TEST_F(Timer, RestartReplacesTheSchedule) {
   pd::runMainQueueFor(30ms);
   restartedAt = pd::Clock::now();
   ASSERT_TRUE(timer.start(10ms, 2ms));
-  pd::runMainQueueFor(105ms);
-  // A loaded machine hands the main thread back late: one fire each 10 ms it really ran.
+  // Seven fires come within about 70 ms on the new schedule (the old one would need 2.1 s); a
+  // loaded machine hands the main thread back late, so the wait is bounded generously and the
+  // count is judged against the time that really passed: one fire each 10 ms at most.
+  ASSERT_TRUE(pd::runMainQueueUntil([&] { return fires.size() >= 7; }, 1500ms));
   const double ran = msSince(restartedAt);
-  ASSERT_GE(fires.size(), 7u);
   EXPECT_LE(double(fires.size()), ran / 10.0);
   EXPECT_GE(fires.front(), 10.0);
 }
