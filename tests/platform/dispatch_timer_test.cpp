@@ -92,7 +92,8 @@ TEST_F(Timer, CancelFromTheHandlerEndsAfterThatFire) {
     if (++fires == 3) timer->cancel();
   });
   ASSERT_TRUE(timer->start(5ms, 1ms));
-  pd::runMainQueueFor(120ms);
+  ASSERT_TRUE(pd::runMainQueueUntil([&] { return fires == 3; }, 2s));
+  pd::runMainQueueFor(50ms); // ten more intervals: none fires
   EXPECT_EQ(fires, 3);
   EXPECT_FALSE(timer->isRunning());
 }
@@ -109,7 +110,8 @@ TEST_F(Timer, DestroyingItselfFromTheHandlerIsSafeAndFreesTheHandler) {
     ++*token; // still valid: the handler lives until it returns
   });
   ASSERT_TRUE(timer->start(5ms, 1ms, 0ms));
-  pd::runMainQueueFor(60ms);
+  ASSERT_TRUE(pd::runMainQueueUntil([&] { return fires == 1; }, 2s));
+  pd::runMainQueueFor(30ms);
   EXPECT_EQ(fires, 1);
   EXPECT_EQ(*token, 2);
   EXPECT_EQ(token.use_count(), 1);
