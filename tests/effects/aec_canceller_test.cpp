@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -221,6 +222,37 @@ TEST(EchoCanceller, UnlearnedEchoIsExplainedByTheFarEndAndATalkerIsNot) {
       EXPECT_GT(gain, 0.8) << c.name;
     }
     EXPECT_EQ(canceller->divergences, 0u) << c.name;
+  }
+}
+
+// While the filter first learns, the far end comes in words: 300 ms of sound faded in and out
+// over 40 ms, then 300 ms of silence. The first blocks of each word hold little far end against
+// the microphone's noise; they must not throw the learning back, so the filter's own error ends
+// up as far down as under a steady far end.
+TEST(EchoCanceller, WordsFadingInAfterPausesDoNotThrowTheLearningBack) {
+  using namespace test::aec;
+  constexpr size_t kFrames = kRate * 10, kWord = kRate * 3 / 10, kFade = kRate / 25;
+  const auto white = whiteFarEnd(kFrames, 0.1f, 31);
+  std::vector<float> far(kFrames, 0.0f);
+  for (size_t t = 0; t < kFrames; ++t) {
+    const size_t in = t % (2 * kWord);
+    if (in >= kWord) continue;
+    const size_t edge = std::min(in, kWord - in);
+    const double g = edge < kFade ? 0.5 - 0.5 * std::cos(std::numbers::pi * edge / kFade) : 1.0;
+    far[t] = static_cast<float>(g * g * g * g * white[t]);
+  }
+  for (const Room& room : kRooms) {
+    const auto echo = convolve(far, roomOf(room));
+    const auto near = mixed(echo, whiteFarEnd(kFrames, 0.000316f, 32));
+    auto canceller = std::make_unique<EchoCanceller>();
+    std::vector<float> block(kBlock), error(kFrames);
+    for (size_t b = 0; b < kFrames / kBlock; ++b) {
+      std::copy_n(near.begin() + b * kBlock, kBlock, block.begin());
+      canceller->process(block.data(), far.data() + b * kBlock, 0.5f);
+      std::copy_n(canceller->previousError, kBlock, error.begin() + b * kBlock);
+    }
+    EXPECT_GE(erleDb(near, error, kRate * 6, kFrames), 28.0) << room.name;
+    EXPECT_EQ(canceller->divergences, 0u) << room.name;
   }
 }
 
