@@ -20,6 +20,19 @@ namespace {
 using test::aec::whiteFarEnd;
 constexpr int kBlock = EchoCanceller::kBlock;
 
+// Runs `near` against `far` through the canceller in blocks; the filter's own error, before the
+// suppressor.
+std::vector<float> filterError(EchoCanceller& canceller, const std::vector<float>& near,
+                               const std::vector<float>& far) {
+  std::vector<float> block(kBlock), error(near.size());
+  for (size_t b = 0; b < near.size() / kBlock; ++b) {
+    std::copy_n(near.begin() + b * kBlock, kBlock, block.begin());
+    canceller.process(block.data(), far.data() + b * kBlock, 0.5f);
+    std::copy_n(canceller.previousError, kBlock, error.begin() + b * kBlock);
+  }
+  return error;
+}
+
 TEST(EchoCanceller, ForwardIsThePlainDftAndInverseUndoesIt) {
   auto canceller = std::make_unique<EchoCanceller>();
   const auto x = whiteFarEnd(256, 0.5f, 11);
@@ -245,12 +258,7 @@ TEST(EchoCanceller, WordsFadingInAfterPausesDoNotThrowTheLearningBack) {
     const auto echo = convolve(far, roomOf(room));
     const auto near = mixed(echo, whiteFarEnd(kFrames, 0.000316f, 32));
     auto canceller = std::make_unique<EchoCanceller>();
-    std::vector<float> block(kBlock), error(kFrames);
-    for (size_t b = 0; b < kFrames / kBlock; ++b) {
-      std::copy_n(near.begin() + b * kBlock, kBlock, block.begin());
-      canceller->process(block.data(), far.data() + b * kBlock, 0.5f);
-      std::copy_n(canceller->previousError, kBlock, error.begin() + b * kBlock);
-    }
+    const auto error = filterError(*canceller, near, far);
     EXPECT_GE(erleDb(near, error, kRate * 6, kFrames), 28.0) << room.name;
     EXPECT_EQ(canceller->divergences, 0u) << room.name;
   }
@@ -289,12 +297,7 @@ TEST(EchoCanceller, EchoInABandTheFarEndStartsToSoundIsLearnedNotHeld) {
     const auto highEcho = convolve(high, roomOf(room));
     const auto near = mixed(echo, whiteFarEnd(kFrames, 0.000316f, 23));
     auto canceller = std::make_unique<EchoCanceller>();
-    std::vector<float> block(kBlock), error(kFrames);
-    for (size_t b = 0; b < kFrames / kBlock; ++b) {
-      std::copy_n(near.begin() + b * kBlock, kBlock, block.begin());
-      canceller->process(block.data(), far.data() + b * kBlock, 0.5f);
-      std::copy_n(canceller->previousError, kBlock, error.begin() + b * kBlock);
-    }
+    const auto error = filterError(*canceller, near, far);
     // Before the change the low band is cancelled; 2.5 s after it the new band's echo is more
     // than 8 dB down in the filter's own error (held, it would stay at 0 dB).
     EXPECT_GE(erleDb(near, error, kChange - kRate, kChange), 25.0) << room.name;

@@ -73,13 +73,16 @@ bool linkGone(pw_proxy* link, uint32_t peer, uint32_t id) {
   return peer == id || (link != nullptr && pw_proxy_get_bound_id(link) == id);
 }
 
-// Loop thread: a side's links go, to be made anew by linkPending.
+// Loop thread: a link goes, to be made anew by linkPending.
+void dropLink(pw_proxy*& link, uint32_t& peer) {
+  if (link != nullptr) pw_proxy_destroy(link);
+  link = nullptr;
+  peer = SPA_ID_INVALID;
+}
+
+// Loop thread: all of a side's links go.
 void dropLinks(std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
-  for (size_t c = 0; c < links.size(); ++c) {
-    if (links[c] != nullptr) pw_proxy_destroy(links[c]);
-    links[c] = nullptr;
-    peers[c] = SPA_ID_INVALID;
-  }
+  for (size_t c = 0; c < links.size(); ++c) dropLink(links[c], peers[c]);
 }
 
 } // namespace
@@ -585,9 +588,7 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
     if (feed->serverNode == id) feed->serverNode = SPA_ID_INVALID;
     for (size_t c = 0; c < feed->peers.size(); ++c) {
       if (!linkGone(feed->links[c], feed->peers[c], id)) continue;
-      if (feed->links[c] != nullptr) pw_proxy_destroy(feed->links[c]);
-      feed->links[c] = nullptr;
-      feed->peers[c] = SPA_ID_INVALID;
+      dropLink(feed->links[c], feed->peers[c]);
       feed->linked.store(false, std::memory_order_release);
     }
   }
@@ -598,10 +599,7 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
       std::vector<uint32_t>& peers = direction == 0 ? member->inPeers : member->outPeers;
       std::vector<pw_proxy*>& links = direction == 0 ? member->inLinks : member->outLinks;
       for (size_t c = 0; c < peers.size(); ++c) {
-        if (!linkGone(links[c], peers[c], id)) continue;
-        if (links[c] != nullptr) pw_proxy_destroy(links[c]);
-        links[c] = nullptr;
-        peers[c] = SPA_ID_INVALID;
+        if (linkGone(links[c], peers[c], id)) dropLink(links[c], peers[c]);
       }
     }
   }
