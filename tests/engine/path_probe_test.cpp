@@ -56,6 +56,9 @@ TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
       {"the same, path at two blocks", 2 * kBlock, 0, 0, kBlock, 0, 2 * kBlock},
       {"the same with cycles of two blocks", 0, 0, 0, 2 * kBlock, 0, 0},
       {"the same as the path inserted a block", 2 * kBlock, 0, kBlock, kBlock, 1, 3 * kBlock},
+      {"the same with cycles of 1024 frames", 0, 0, 0, 8 * kBlock, 0, 0},
+      {"the same as the path inserted a cycle of 1024", 0, 0, 8 * kBlock, 8 * kBlock, 1,
+       8 * kBlock},
   };
   for (const PathCase& c : cases) {
     const test::PathJudgement judged = test::judgePath(recording(c), 2, 0, 1);

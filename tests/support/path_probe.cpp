@@ -14,8 +14,9 @@ constexpr int64_t kLongestTrace = 16384;
 
 // Frames the input's record must run on unbroken before the values entering it are trusted: a
 // record that leaps or holds a gap took a whole cycle's frames out of step (another consumer of
-// the same port was late), and where they entered says nothing of the path. Cycles of up to 512.
-constexpr int64_t kSteadyFrames = 512;
+// the same port was late), and where they entered says nothing of the path. Cycles of up to
+// 1024, the longest quantum the paths are judged at.
+constexpr int64_t kSteadyFrames = 1024;
 
 // The counter value of a sample, 0 when it holds none.
 uint32_t counterOf(float sample) {
