@@ -84,48 +84,42 @@ void accumulateProduct(const float* __restrict wr, const float* __restrict wi,
   yi[kEvenBins] += wr[kEvenBins] * xi[kEvenBins] + wi[kEvenBins] * xr[kEvenBins];
 }
 
-// |x - a x'|^2 per bin (a complex: the update's direction, see updatePartition) into z2, and
-// d += share u |x - a x'|^2.
-void directionPower(const float* __restrict ar, const float* __restrict ai,
-                    const float* __restrict xr, const float* __restrict xi,
-                    const float* __restrict pr, const float* __restrict pi, float share,
-                    const float* __restrict u, float* __restrict z2, float* __restrict d) {
+// The update's direction z = x - a x' per bin (a complex, x' the frame before x, see
+// EchoCanceller::adapt) into zr/zi with its power z2, and d += share u |z|^2.
+void direction(const float* __restrict ar, const float* __restrict ai, const float* __restrict xr,
+               const float* __restrict xi, const float* __restrict pr, const float* __restrict pi,
+               float share, const float* __restrict u, float* __restrict zr, float* __restrict zi,
+               float* __restrict z2, float* __restrict d) {
   for (int k = 0; k < kEvenBins; ++k) {
-    const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-    const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-    z2[k] = zr * zr + zi * zi;
+    zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+    zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+    z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
     d[k] += share * u[k] * z2[k];
   }
   constexpr int k = kEvenBins;
-  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-  z2[k] = zr * zr + zi * zi;
+  zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+  zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+  z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
   d[k] += share * u[k] * z2[k];
 }
 
-// One partition's update along z = x - a x' (x' the frame before x): w += share u g conj(z); then
-// u falls by h share u^2 |z|^2 and regains a little of the weight's power.
+// One partition's update along its direction z: w += share u g conj(z); then u falls by
+// h share u^2 |z|^2 and regains a little of the weight's power.
 void updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                     const float* __restrict h, const float* __restrict ar,
-                     const float* __restrict ai, const float* __restrict xr,
-                     const float* __restrict xi, const float* __restrict pr,
-                     const float* __restrict pi, const float* __restrict z2, float* __restrict wr,
+                     const float* __restrict h, const float* __restrict zr,
+                     const float* __restrict zi, const float* __restrict z2, float* __restrict wr,
                      float* __restrict wi, float* __restrict u) {
   for (int k = 0; k < kEvenBins; ++k) {
-    const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-    const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
     const float su = share * u[k];
-    wr[k] += su * (gr[k] * zr + gi[k] * zi);
-    wi[k] += su * (gi[k] * zr - gr[k] * zi);
+    wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
+    wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
     u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
            kLeastUncertainty;
   }
   constexpr int k = kEvenBins;
-  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
   const float su = share * u[k];
-  wr[k] += su * (gr[k] * zr + gi[k] * zi);
-  wi[k] += su * (gi[k] * zr - gr[k] * zi);
+  wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
+  wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
   u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
          kLeastUncertainty;
 }
@@ -454,9 +448,9 @@ void EchoCanceller::adapt(const float* step) {
     const int at = (newest - p + kPartitions) % kPartitions;
     const int next = (at - 1 + kPartitions) % kPartitions;
     const bool last = p + 1 == kPartitions; // the oldest frame has no older one in the history
-    directionPower(aRe, aIm, historyRe[at], historyIm[at], last ? zeros : historyRe[next],
-                   last ? zeros : historyIm[next], partitionShare[p], uncertainty[p],
-                   directionPower_[p], weighted);
+    direction(aRe, aIm, historyRe[at], historyIm[at], last ? zeros : historyRe[next],
+              last ? zeros : historyIm[next], partitionShare[p], uncertainty[p], directionRe_[p],
+              directionIm_[p], directionPower_[p], weighted);
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -477,11 +471,7 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    const int at = (newest - p + kPartitions) % kPartitions;
-    const int next = (at - 1 + kPartitions) % kPartitions;
-    const bool last = p + 1 == kPartitions;
-    updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, historyRe[at], historyIm[at],
-                    last ? zeros : historyRe[next], last ? zeros : historyIm[next],
+    updatePartition(partitionShare[p], gRe, gIm, h, directionRe_[p], directionIm_[p],
                     directionPower_[p], wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(platform::dsp::sumOfSquares(wr, kBins) +
                           platform::dsp::sumOfSquares(wi, kBins) + 1e-12f);
