@@ -198,9 +198,11 @@ TEST(ProgramQuiet, SnapshotShowsNoHoverWhereverThePointerIs) {
   std::vector<std::unique_ptr<QuietRun>> runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A virtual display that a loaded machine did not bring up in time is the harness's failure,
-    // not the program's: such a run is tried once more.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A virtual display that did not come up for the program (two servers raced for one display
+    // number on a loaded machine) is the harness's failure, not the program's: such a run is
+    // tried again, up to three times in all.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
       runs.push_back(std::make_unique<QuietRun>());
       QuietRun& run = *runs.back();
       const fs::path script = run.base / "bin/point-and-run";
@@ -214,10 +216,10 @@ TEST(ProgramQuiet, SnapshotShowsNoHoverWhereverThePointerIs) {
       const std::string shot = (run.base / "shot.png").string();
       ASSERT_TRUE(run.start({"VELTO_SNAPSHOT=" + shot}, script.string()));
       const int status = run.waitExit(90s);
-      if (status != 0 && attempt == 0 &&
+      if (status != 0 && attempt + 1 < kAttempts &&
           run.output().find("kein Bildschirm erreichbar") != std::string::npos)
         continue;
-      EXPECT_EQ(status, 0) << run.output();
+      EXPECT_EQ(status, 0) << run.output() << "\nthe virtual X server said:\n" << run.xvfbErrors();
       shots.push_back(shot);
       break;
     }

@@ -83,13 +83,15 @@ inline std::string httpGet(int port, const std::string& path) {
 
 // xvfb-run's arguments for `program` on the first free display from `display`. A shell in
 // between writes the program's exit status to `statusPath`, as xvfb-run's own status also
-// tells of its clean-up (5 when it could not remove its temporary folder).
+// tells of its clean-up (5 when it could not remove its temporary folder). What the virtual
+// server itself says goes to `errorPath` (xvfb-run drops it otherwise).
 inline std::vector<std::string> xvfbArguments(const std::string& display,
                                               const std::string& program,
-                                              const std::string& statusPath) {
-  return {"xvfb-run", "-a",   "-n",
-          display,    "-s",   "-screen 0 1920x1080x24",
-          "/bin/sh",  "-c",   "\"$1\"; s=$?; echo $s > \"$0\"; exit $s",
+                                              const std::string& statusPath,
+                                              const std::string& errorPath = "/dev/null") {
+  return {"xvfb-run", "-a",         "-n",       display, "-e",
+          errorPath,  "-s",         "-screen 0 1920x1080x24",
+          "/bin/sh",  "-c",         "\"$1\"; s=$?; echo $s > \"$0\"; exit $s",
           statusPath, program};
 }
 
@@ -143,6 +145,8 @@ public:
   std::string config() const { return (folder() / "config.txt").string(); }
   std::string output() const { return programFileText(base / "output.txt"); }
   std::string statusPath() const { return (base / "status").string(); }
+  // What the run's virtual X server wrote.
+  std::string xvfbErrors() const { return programFileText(base / "xvfb-errors.txt"); }
 
   // `extra` adds to the environment; the run's own bin/ folder comes first on PATH.
   bool start(const std::vector<std::string>& extra = {},
@@ -155,7 +159,7 @@ public:
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string display = std::to_string(100 + (::getpid() * 13 + counter * 19) % 800);
-    std::vector<std::string> args = xvfbArguments(display, program, statusPath());
+    std::vector<std::string> args = xvfbArguments(display, program, statusPath(), (base / "xvfb-errors.txt").string());
     std::filesystem::remove(statusPath());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

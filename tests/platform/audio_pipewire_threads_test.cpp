@@ -493,7 +493,8 @@ TEST_F(PipewireDevicesThreads, VirtualSourceHearsWhatIsPlayedIntoIt) {
         std::chrono::seconds(5)))
         << channel;
   }
-  EXPECT_TRUE(waitUntil([&] { return loop.echoed.load() > 48000; }))
+  // The player may take seconds to run on a loaded machine, as above.
+  EXPECT_TRUE(waitUntil([&] { return loop.echoed.load() > 48000; }, std::chrono::seconds(10)))
       << loop.calls.load() << " cycles, " << loop.silent.load() << " silent";
   daemon_->endPlay(player);
   audio::destroyIoProcId(device, proc);
