@@ -89,10 +89,19 @@ inline std::vector<std::string> xvfbArguments(const std::string& display,
                                               const std::string& program,
                                               const std::string& statusPath,
                                               const std::string& errorPath = "/dev/null") {
-  return {"xvfb-run", "-a",         "-n",       display, "-e",
-          errorPath,  "-s",         "-screen 0 1920x1080x24",
-          "/bin/sh",  "-c",         "\"$1\"; s=$?; echo $s > \"$0\"; exit $s",
-          statusPath, program};
+  return {"xvfb-run",
+          "-a",
+          "-n",
+          display,
+          "-e",
+          errorPath,
+          "-s",
+          "-screen 0 1920x1080x24",
+          "/bin/sh",
+          "-c",
+          "\"$1\"; s=$?; echo $s > \"$0\"; exit $s",
+          statusPath,
+          program};
 }
 
 // The program's exit status from the file its shell wrote, or xvfb-run's when there is none.
@@ -159,7 +168,8 @@ public:
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string display = std::to_string(100 + (::getpid() * 13 + counter * 19) % 800);
-    std::vector<std::string> args = xvfbArguments(display, program, statusPath(), (base / "xvfb-errors.txt").string());
+    std::vector<std::string> args =
+        xvfbArguments(display, program, statusPath(), (base / "xvfb-errors.txt").string());
     std::filesystem::remove(statusPath());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
