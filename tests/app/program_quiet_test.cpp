@@ -198,9 +198,8 @@ TEST(ProgramQuiet, SnapshotShowsNoHoverWhereverThePointerIs) {
   std::vector<std::unique_ptr<QuietRun>> runs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A virtual display that did not come up for the program (two servers raced for one display
-    // number on a loaded machine) is the harness's failure, not the program's: such a run is
-    // tried again, up to three times in all.
+    // A virtual display the program could not open on a loaded machine is the harness's failure,
+    // not the program's: such a run is tried again, up to three times in all.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       runs.push_back(std::make_unique<QuietRun>());
