@@ -66,13 +66,15 @@ std::vector<float> PipewireEngineTest::playAndRecord(const std::string& target,
   if (!arrived) ADD_FAILURE() << "what was played into " << target << " never reached the meter";
   std::vector<float> recorded;
   // The meter hears the mix before the session manager may have linked the speakers' stream,
-  // and a recorder linked late records nothing at all (both slow on a loaded machine): while
-  // the recording is all silence, record again for twice as long.
+  // and a recorder linked late records little or nothing (both slow on a loaded machine): while
+  // most of the recording is silence, record again for twice as long. Each recording is judged
+  // by the caller all the same, so a path that stays silent still fails.
   const auto recordUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int length = millis; arrived; length = std::min(length * 2, 4 * millis)) {
     recorded = daemon_->recordSink(testSpeakers().name, 2, length);
-    const bool silent =
-        std::all_of(recorded.begin(), recorded.end(), [](float s) { return s == 0.0f; });
+    const auto sounding =
+        size_t(std::count_if(recorded.begin(), recorded.end(), [](float s) { return s != 0.0f; }));
+    const bool silent = sounding * 2 < recorded.size();
     if (!silent || std::chrono::steady_clock::now() >= recordUntil) break;
   }
   daemon_->endPlay(player);
