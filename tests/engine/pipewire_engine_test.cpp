@@ -67,8 +67,8 @@ std::vector<float> PipewireEngineTest::playAndRecord(const std::string& target,
   std::vector<float> recorded;
   // The meter hears the mix before the session manager may have linked the speakers' stream,
   // and a recorder linked late records little or nothing (both slow on a loaded machine): while
-  // most of the recording is silence, record again for twice as long. Each recording is judged
-  // by the caller all the same, so a path that stays silent still fails.
+  // most of the recording is silence, record again for twice as long. The caller judges the last
+  // recording all the same, so a path that stays silent still fails.
   const auto recordUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int length = millis; arrived; length = std::min(length * 2, 4 * millis)) {
     recorded = daemon_->recordSink(testSpeakers().name, 2, length);
