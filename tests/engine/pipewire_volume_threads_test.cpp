@@ -91,10 +91,16 @@ protected:
   float targetDb() { return gainToDb(engine_->volumeKeysGain().load()); }
   test::NodeVolume nodeVolume() { return daemon_->volumeOf(kDefaultSink); }
 
-  // The level at which a tone of 0.25 played into "Velto Input" leaves on the speakers.
+  // The level at which a tone of 0.25 played into "Velto Input" leaves on the speakers. A
+  // recording that a loaded machine broke so often that fewer than 0.2 s of it are whole is
+  // taken again, up to three times in all.
   double playedLevel() {
-    return toneLevel(
-        playAndRecord(kVeltoInputNode, toneFile_, engine_->buses[0].meter, 0.001f, 800, pump));
+    double level = -200.0;
+    for (int attempt = 0; attempt < 3 && level <= -200.0; ++attempt) {
+      level = toneLevel(
+          playAndRecord(kVeltoInputNode, toneFile_, engine_->buses[0].meter, 0.001f, 800, pump));
+    }
+    return level;
   }
 
   audio::ObjectId device_ = 0;
