@@ -9,8 +9,9 @@
 // the microphone and into a second duplex node, one 4-channel recorder taking the counter into
 // and out of both paths, for VELTO_BENCH_PATH_SECONDS (60) at each buffer size and with the
 // server's quantum forced below and above it, and for the system sound played into "Velto Input"
-// on its way to output 1 and to "Velto Out 1": breaks per minute, the in-to-out distance, and
-// the CPU per second of the threads that run the cycles, Velto's beside the loopback's.
+// on its way to output 1 and to "Velto Out 1", and for an application's player captured by Velto
+// on its way to "Velto Out 1": breaks per minute, the in-to-out distance, and the CPU per second
+// of the threads that run the cycles, Velto's beside the loopback's.
 // Starts its own private server (the test support's); when PipeWire is not installed the
 // PipeWire figures are skipped.
 #include "core/levels.h"
@@ -351,11 +352,14 @@ struct PathRun {
   uint32_t frames;       // Velto's buffer
   const char* quantum;   // the server's forced quantum, "0" none
   bool changeDuringPlay; // 128 -> 512 -> 128 while it plays
-  int system = 0; // 1: "Velto Input" -> the Default input -> "Velto Out 1"; 2: ... -> output 1
+  int system = 0; // 1: "Velto Input" -> the Default input -> "Velto Out 1"; 2: ... -> output 1;
+                  // 3: a captured application -> virtual input 1 -> "Velto Out 1"
 };
 
-// One run of Velto's path (input 1 -> output 1, or the system sound's) beside the peer's; prints
-// one line.
+constexpr const char* kBenchApp = "bench.app"; // the captured application's id and node name
+
+// One run of Velto's path (input 1 -> output 1, or the system sound's, or a captured
+// application's) beside the peer's; prints one line.
 void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& file,
              const PathRun& run, int seconds) {
   CycleThreads threads;
@@ -371,17 +375,41 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
       engine.virtualIns[3].strip.routeMask.exchange(run.system == 1   ? 8
                                                     : run.system == 2 ? 1
                                                                       : 0);
-  const pid_t player = daemon.play(run.system ? "sys.mic" : "mic1", file);
+  const bool app = run.system == 3;
+  const pid_t player = app ? daemon.play("app.spk", file,
+                                         std::string("{ node.name=") + kBenchApp +
+                                             " application.id=" + kBenchApp + " }")
+                           : daemon.play(run.system ? "sys.mic" : "mic1", file);
   const pid_t peerPlayer = daemon.play("peer.mic", file);
+  int appSlot = -1;
+  uint32_t appRoutes = 0;
+  if (app) {
+    // The application's own output beside what its tap hands to "Velto Out 1".
+    platform::dispatch::runMainQueueUntil(
+        [&] {
+          return daemon.link(std::string(kBenchApp) + ":output_FR", "bench.recorder4:playback_FL");
+        },
+        std::chrono::seconds(10));
+    appSlot = engine.addApp(kBenchApp);
+    if (appSlot >= 0) {
+      engine.app(appSlot).strip.routeMask.store(1);
+      appRoutes = engine.virtualIns[0].strip.routeMask.exchange(1u << 3);
+      platform::dispatch::runMainQueueUntil(
+          [&] { return engine.app(appSlot).lastAudible.load() != 0; }, std::chrono::seconds(10));
+    }
+  }
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
-  // The path's own output: "Velto Out 1" for the system sound routed there, else output 1.
-  const std::atomic<uint32_t>& outUnderruns = engine.buses[run.system == 1 ? 3 : 0].underruns;
+  // The path's own output: "Velto Out 1" for the system sound or the application routed there,
+  // else output 1.
+  const std::atomic<uint32_t>& outUnderruns =
+      engine.buses[run.system == 1 || app ? 3 : 0].underruns;
   const uint32_t underruns = outUnderruns.load();
   const double cpuBefore = threads.cpuSeconds();
   const double peerBefore = processCpuSeconds(peer, "");
   std::vector<float> recorded;
   std::thread recorder([&] {
-    const char* recorders[] = {"bench.recorder", "bench.recorder2", "bench.recorder3"};
+    const char* recorders[] = {"bench.recorder", "bench.recorder2", "bench.recorder3",
+                               "bench.recorder4"};
     recorded = daemon.recordSink(recorders[run.system], 4, seconds * 1000);
   });
   if (run.changeDuringPlay) {
@@ -399,6 +427,10 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   daemon.endPlay(player);
   daemon.endPlay(peer);
   engine.virtualIns[3].strip.routeMask.store(systemRoutes);
+  if (appSlot >= 0) {
+    engine.removeApp(appSlot);
+    engine.virtualIns[0].strip.routeMask.store(appRoutes);
+  }
   if (proc != audio::kNoIoProc) {
     audio::stopDevice(device, proc);
     audio::destroyIoProcId(device, proc);
@@ -488,7 +520,9 @@ int main() {
           daemon.addNode(peerMic) && daemon.addNode({"peer.spk", "Peer Out", false, 2}) &&
           daemon.addNode({"bench.recorder", "Recorder", false, 4}) && daemon.addNode(systemMic) &&
           daemon.addNode({"bench.recorder2", "Recorder 2", false, 4}) &&
-          daemon.addNode({"bench.recorder3", "Recorder 3", false, 4});
+          daemon.addNode({"bench.recorder3", "Recorder 3", false, 4}) &&
+          daemon.addNode({"bench.recorder4", "Recorder 4", false, 4}) &&
+          daemon.addNode({"app.spk", "Application Out", false, 2});
       const std::string file = system.home() + "/counted.wav";
       const char* secondsText = std::getenv("VELTO_BENCH_PATH_SECONDS");
       const int seconds = secondsText != nullptr ? std::max(2, std::atoi(secondsText)) : 60;
@@ -511,7 +545,11 @@ int main() {
             {"sys.mic:capture_FR", "bench.recorder3:playback_FL"},
             {"spk1:monitor_FR", "bench.recorder3:playback_FR"},
             {"peer.mic:capture_FR", "bench.recorder3:playback_FC"},
-            {"peer.spk:monitor_FR", "bench.recorder3:playback_LFE"}}) {
+            {"peer.spk:monitor_FR", "bench.recorder3:playback_LFE"},
+            // a captured application, heard on "Velto Out 1" (its own output is linked per run)
+            {"velto.VeltoOut1_UID:capture_FR", "bench.recorder4:playback_FR"},
+            {"peer.mic:capture_FR", "bench.recorder4:playback_FC"},
+            {"peer.spk:monitor_FR", "bench.recorder4:playback_LFE"}}) {
         linked = linked && daemon.link(from, to);
       }
       if (!linked) {
@@ -531,6 +569,7 @@ int main() {
             {"Velto Input -> Velto Out 1, 128", 128, "0", false, 1},
             {"Velto Input -> Velto Out 1, 512", 512, "0", false, 1},
             {"Velto Input -> output 1, 128", 128, "0", false, 2},
+            {"application -> Velto Out 1, 128", 128, "0", false, 3},
         };
         const char* only = std::getenv("VELTO_BENCH_PATH_RUNS"); // e.g. "1,3": those runs only
         for (size_t r = 0; r < runs.size(); ++r) {
