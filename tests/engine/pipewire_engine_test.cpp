@@ -74,8 +74,8 @@ std::vector<float> PipewireEngineTest::playAndRecord(const std::string& target,
     recorded = daemon_->recordSink(testSpeakers().name, 2, length);
     const auto sounding =
         size_t(std::count_if(recorded.begin(), recorded.end(), [](float s) { return s != 0.0f; }));
-    const bool silent = sounding * 2 < recorded.size();
-    if (!silent || std::chrono::steady_clock::now() >= recordUntil) break;
+    const bool mostlySilent = sounding * 2 < recorded.size();
+    if (!mostlySilent || std::chrono::steady_clock::now() >= recordUntil) break;
   }
   daemon_->endPlay(player);
   serve([&] {
