@@ -140,13 +140,16 @@ TEST_F(PipewireAppsThreads, PlayerIsCapturedToVeltoOutOneAndItsSpeakersFollowThe
                 c.passthrough ? "passthrough" : "muted", captured, speakers, kToneDb);
     if (c.passthrough) {
       EXPECT_NEAR(speakers, kToneDb, 0.1) << "passthrough keeps the player on its speakers";
-      // The tap's own links, taken away from outside, are made again.
+      // The tap's own links into the mixer's node, taken away from outside, are made again.
       const std::string listing = daemon_->nodes();
       const size_t at = listing.find("velto.tap.");
       ASSERT_NE(at, std::string::npos) << listing;
-      const std::string tap = listing.substr(at, listing.find('"', at) - at);
-      EXPECT_GE(daemon_->unlinkPort(tap + ":input_FL") + daemon_->unlinkPort(tap + ":input_FR"), 2)
-          << tap;
+      const std::string uuid =
+          listing.substr(at + 10, listing.find('"', at) - at - 10); // after "velto.tap."
+      EXPECT_GE(daemon_->unlinkPort("velto.mixer:tap_" + uuid + "_FL") +
+                    daemon_->unlinkPort("velto.mixer:tap_" + uuid + "_FR"),
+                2)
+          << uuid;
       EXPECT_NEAR(medianLevel(daemon_->recordSource(kVeltoOut1, 2, 1000)), kToneDb, 0.1)
           << "captured again after its links were taken away";
     } else {

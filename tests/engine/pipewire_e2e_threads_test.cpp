@@ -9,6 +9,7 @@
 
 #include "pipewire_engine_test.h"
 #include "platform/audio/layer/host_time.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/cycle_pace.h"
 #include "tests/support/path_probe.h"
 #include "tests/support/test_files.h"
@@ -30,6 +31,7 @@ namespace velto {
 namespace {
 
 namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
 
 // More runnable work over the last minute than the machine has cores.
 bool machineIsBusy() {
@@ -47,6 +49,7 @@ constexpr int kToneMillis = 3000;
 constexpr int kRecordMillis = 1000;
 constexpr const char* kPeerMic = "peer.mic";
 constexpr const char* kPeerSpeakers = "peer.speakers";
+constexpr int kJudgeWaysMillis = 3000;    // a round of a source judged on both ways out
 constexpr uint64_t kStallNs = 20'000'000; // the machine stood still for longer than a few cycles
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -102,13 +105,13 @@ protected:
     return file;
   }
 
-  // Plays `file` into `source` and the peer's microphone and, once output 1 carries it, records
-  // "test.recorder" (`channels`) for `millis`, counting output 1's underruns meanwhile; empty
-  // when the tone never reached output 1.
+  // Plays `file` into `source` (none when it is empty: the source plays already) and the peer's
+  // microphone and, once output 1 carries it, records "test.recorder" (`channels`) for `millis`,
+  // counting output 1's underruns meanwhile; empty when the tone never reached output 1.
   std::vector<float> recordBesidePeer(const std::string& source, const std::string& file,
                                       uint32_t channels, int millis, uint32_t* underruns) {
     Bus& out = engine_->buses[0];
-    const pid_t player = daemon_->play(source, file);
+    const pid_t player = source.empty() ? 1 : daemon_->play(source, file);
     const pid_t peerPlayer = daemon_->play(kPeerMic, file);
     EXPECT_GT(player, 0);
     EXPECT_GT(peerPlayer, 0);
@@ -122,8 +125,94 @@ protected:
     if (reached) recorded = daemon_->recordSink("test.recorder", channels, millis);
     *underruns = out.underruns.load() - underrunsBefore;
     if (peerPlayer > 0) daemon_->endPlay(peerPlayer);
-    if (player > 0) daemon_->endPlay(player);
+    if (player > 0 && !source.empty()) daemon_->endPlay(player);
     return recorded;
+  }
+
+  // Both ways out of a source recorded beside the peer: "test.recorder" (5 channels) takes the
+  // counter going in, at output 1, at "Velto Out 1", then into and out of the peer. Each lands no
+  // frame apart from the way in, stays there, and breaks no more often than the server's own
+  // loopback between a second pair of nodes in the same recording. `source` is played into each
+  // round; empty, the source plays already.
+  void judgeBothWaysBesidePeer(const std::string& source, const std::string& file,
+                               const char* what) {
+    Bus& out = engine_->buses[0];
+    const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, 128);
+    ASSERT_GT(peer, 0);
+    const std::pair<const char*, const char*> links[] = {
+        {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
+        {"velto.VeltoOut1_UID:capture_FR", "test.recorder:playback_FC"},
+        {"peer.mic:capture_FR", "test.recorder:playback_LFE"},
+        {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
+    };
+    for (const auto& [from, to] : links) {
+      EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
+          << from << " -> " << to;
+    }
+    struct Way {
+      const char* name;
+      uint32_t channel;
+      int breaks = 0;
+    };
+    Way ways[] = {{"to output 1", 1}, {"to Velto Out 1", 2}};
+    int peerBreaks = 0;
+    // As for the hardware path, a round that leaves Velto behind the peer is followed by another.
+    // The slack is one block put a cycle out of place (the distance changes twice) and one more a
+    // round: the sound crosses one node more than the peer's, "Velto Input" or the application's
+    // own, and on a machine whose threads wake late now and then one round in ten holds such a
+    // block.
+    const int sparePerRound = 2;
+    int rounds = 0;
+    const auto behind = [&] {
+      const int spare = 2 + sparePerRound * rounds;
+      return std::any_of(std::begin(ways), std::end(ways),
+                         [&](const Way& w) { return w.breaks > peerBreaks + spare; });
+    };
+    // Under the thread checker the engine's cycle costs many times its own, so the node is late in
+    // most cycles: there the ways are judged by where they lie and how much they carry, not by
+    // their breaks. A round in which the host stood still so long that the peer lost most of it
+    // too judges nothing, and one more follows (at most two more).
+    int unjudged = 0;
+    for (int round = 0; round < 3 + unjudged && unjudged <= 2 && (rounds == 0 || behind());
+         ++round) {
+      uint32_t underruns = 0;
+      const std::vector<float> recorded =
+          recordBesidePeer(source, file, 5, kJudgeWaysMillis, &underruns);
+      ASSERT_FALSE(recorded.empty()) << "the " << what << " never reached output 1\n"
+                                     << daemon_->nodes();
+      const test::PathJudgement server = test::judgePath(recorded, 5, 3, 4);
+      const size_t most = size_t(kToneRate) * kJudgeWaysMillis / 1000 / 2;
+      if (server.frames <= most) {
+        ++unjudged;
+        if (!source.empty()) drainTail(out);
+        continue;
+      }
+      ++rounds;
+      peerBreaks += server.breaks;
+      for (Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        const test::PathJudgement judged = test::judgePath(recorded, 5, 0, w.channel);
+        std::printf("[ figures  ] %s %s, round %d: %d breaks over %zu frames, distance "
+                    "%lld (%lld to %lld); peer %d breaks\n",
+                    what, w.name, round + 1, judged.breaks, judged.frames,
+                    (long long)judged.latency, (long long)judged.shortest,
+                    (long long)judged.longest, server.breaks);
+        ASSERT_GT(judged.frames, kThreadChecked ? most / 2 : most);
+        EXPECT_EQ(judged.latency, 0);
+        if (!kThreadChecked) {
+          EXPECT_EQ(judged.last, 0) << "a late cycle left the way longer";
+        }
+        w.breaks += judged.breaks;
+      }
+      if (!source.empty()) drainTail(out);
+    }
+    daemon_->endPlay(peer);
+    ASSERT_GT(rounds, 0) << "the host stood still through every round";
+    for (const Way& w : ways) {
+      if (kThreadChecked) continue;
+      EXPECT_LE(w.breaks, peerBreaks + 2 + sparePerRound * rounds)
+          << what << " " << w.name << ": blocks lost or of silence inserted";
+    }
   }
 };
 
@@ -303,27 +392,19 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
 
 // The system sound played into "Velto Input" crosses the driver's rings inside the mixer's
 // callback, each ring read in the callback that wrote it, and leaves "Velto Out 1" in the cycle
-// the mixer's callback sets off: a counter recorded in one stream on the way in and on each way
-// out lands no frame apart on both ways and stays there, breaking no more often than the
-// server's own loopback between a second pair of nodes in the same recording.
+// the mixer's callback sets off.
 TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABreak) {
-  constexpr int kJudgeMillis = 3000;
   ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
   ASSERT_TRUE(engine_->setBufferFrames(128));
   NullNode system = test::testMicrophone();
   system.name = "test.system";
   system.description = "System Sound";
-  // The counter going in, at output 1, at "Velto Out 1", then into and out of the peer.
-  const std::string file = addJudgedNodes({system}, 5, kJudgeMillis);
+  const std::string file = addJudgedNodes({system}, 5, kJudgeWaysMillis);
   ASSERT_FALSE(file.empty());
   const std::pair<const char*, const char*> links[] = {
       {"test.system:capture_FL", "velto.VeltoDefaultOutput_UID:playback_FL"},
       {"test.system:capture_FR", "velto.VeltoDefaultOutput_UID:playback_FR"},
       {"test.system:capture_FR", "test.recorder:playback_FL"},
-      {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
-      {"velto.VeltoOut1_UID:capture_FR", "test.recorder:playback_FC"},
-      {"peer.mic:capture_FR", "test.recorder:playback_LFE"},
-      {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
   };
   for (const auto& [from, to] : links) {
     EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
@@ -331,71 +412,38 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   }
   engine_->hwInputs[0].strip.routeMask.store(0);
   engine_->virtualIns[3].strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
-  Bus& out = engine_->buses[0];
-  const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, 128);
-  ASSERT_GT(peer, 0);
-  struct Way {
-    const char* name;
-    uint32_t channel;
-    int64_t distance;
-    int breaks = 0;
-  };
-  Way ways[] = {{"to output 1", 1, 0}, {"to Velto Out 1", 2, 0}};
-  int peerBreaks = 0;
-  // As for the hardware path, a round that leaves Velto behind the peer is followed by another.
-  // The slack is one block put a cycle out of place (the distance changes twice) and one more a
-  // round: the sound crosses one node more than the peer's, "Velto Input", and on a machine whose
-  // threads wake late now and then one round in ten holds such a block.
-  const int sparePerRound = 2;
-  int rounds = 0;
-  const auto behind = [&] {
-    const int spare = 2 + sparePerRound * rounds;
-    return std::any_of(std::begin(ways), std::end(ways),
-                       [&](const Way& w) { return w.breaks > peerBreaks + spare; });
-  };
-  // Under the thread checker the engine's cycle costs many times its own, so the node is late in
-  // most cycles: there the ways are judged by where they lie and how much they carry, not by
-  // their breaks. A round in which the host stood still so long that the peer lost most of it
-  // too judges nothing, and one more follows (at most two more).
-  int unjudged = 0;
-  for (int round = 0; round < 3 + unjudged && unjudged <= 2 && (rounds == 0 || behind()); ++round) {
-    uint32_t underruns = 0;
-    const std::vector<float> recorded =
-        recordBesidePeer(system.name, file, 5, kJudgeMillis, &underruns);
-    ASSERT_FALSE(recorded.empty()) << "the system sound never reached output 1\n"
-                                   << daemon_->nodes();
-    const test::PathJudgement server = test::judgePath(recorded, 5, 3, 4);
-    const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
-    if (server.frames <= most) {
-      ++unjudged;
-      drainTail(out);
-      continue;
-    }
-    ++rounds;
-    peerBreaks += server.breaks;
-    for (Way& w : ways) {
-      SCOPED_TRACE(w.name);
-      const test::PathJudgement judged = test::judgePath(recorded, 5, 0, w.channel);
-      std::printf("[ figures  ] system sound %s, round %d: %d breaks over %zu frames, distance "
-                  "%lld (%lld to %lld); peer %d breaks\n",
-                  w.name, round + 1, judged.breaks, judged.frames, (long long)judged.latency,
-                  (long long)judged.shortest, (long long)judged.longest, server.breaks);
-      ASSERT_GT(judged.frames, kThreadChecked ? most / 2 : most);
-      EXPECT_EQ(judged.latency, w.distance);
-      if (!kThreadChecked) {
-        EXPECT_EQ(judged.last, w.distance) << "a late cycle left the way longer";
-      }
-      w.breaks += judged.breaks;
-    }
-    drainTail(out);
-  }
-  daemon_->endPlay(peer);
-  ASSERT_GT(rounds, 0) << "the host stood still through every round";
-  for (const Way& w : ways) {
-    if (kThreadChecked) continue;
-    EXPECT_LE(w.breaks, peerBreaks + 2 + sparePerRound * rounds)
-        << w.name << ": blocks lost or of silence inserted";
-  }
+  ASSERT_NO_FATAL_FAILURE(judgeBothWaysBesidePeer(system.name, file, "system sound"));
+}
+
+// A captured application's streams are linked into the mixer's node, which reads them in the
+// cycle they played and runs the aggregate around the tap on the graph clock: through virtual
+// input 1 its sound leaves output 1 and "Velto Out 1" in that cycle.
+TEST_F(PipewireEngineThreads, CapturedApplicationCrossesAtItsDesignDistancesWithoutABreak) {
+  constexpr const char* kApp = "test.app";
+  ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
+  ASSERT_TRUE(engine_->setBufferFrames(128));
+  const std::string file =
+      addJudgedNodes({{"test.app.out", "App Out", false, 2}}, 5, kJudgeWaysMillis * 10);
+  ASSERT_FALSE(file.empty());
+  // It plays through every round, its own output taken as the way in.
+  const pid_t player = daemon_->play(
+      "test.app.out", file, std::string("{ node.name=") + kApp + " application.id=" + kApp + " }");
+  ASSERT_GT(player, 0);
+  EXPECT_TRUE(
+      waitUntil([&] { return daemon_->link("test.app:output_FR", "test.recorder:playback_FL"); },
+                std::chrono::seconds(5)));
+  engine_->hwInputs[0].strip.routeMask.store(0);
+  const int n = engine_->addApp(kApp);
+  ASSERT_GE(n, 0);
+  engine_->app(n).strip.routeMask.store(1);            // virtual input 1
+  engine_->virtualIns[0].strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
+  ASSERT_TRUE(dispatch::runMainQueueUntil([&] { return engine_->app(n).lastAudible.load() != 0; },
+                                          std::chrono::seconds(10)))
+      << "the tap never heard the player\n"
+      << daemon_->nodes();
+  ASSERT_NO_FATAL_FAILURE(judgeBothWaysBesidePeer("", file, "captured application"));
+  engine_->removeApp(n);
+  daemon_->endPlay(player);
 }
 
 // A graph cycle the server ran while Velto's callback was still busy played nothing of ours: each

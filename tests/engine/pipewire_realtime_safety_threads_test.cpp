@@ -1,9 +1,10 @@
 // Real-time safety of the engine on a private PipeWire server: three null duplex nodes as
 // hardware inputs (one of them mono), three null sinks as hardware outputs, the driver's devices
-// running in the server's graph cycles and pads playing, every strip routed everywhere, for about
-// two seconds. Every heap allocation and every lock, wait or sleep on a thread that runs one of the
-// process callbacks (the streams on the server's nodes and Velto's own nodes) is counted, from
-// the first cycle after arming until the first cycle after disarming; the count must be 0.
+// running in the server's graph cycles, pads playing and an application captured, every strip
+// routed everywhere, for about two seconds. Every heap allocation and every lock, wait or sleep
+// on a thread that runs one of the process callbacks (the streams on the server's nodes and
+// Velto's own nodes) is counted, from the first cycle after arming until the first cycle after
+// disarming; the count must be 0.
 //
 // How the threads are found: a marker callback on every device flags the thread it runs on (the
 // server connection's data thread) and leaves it flagged, so everything that thread does while
@@ -113,6 +114,18 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
     engine_->hwInputs[i].fx->enabled[FxId::aec].store(true); // echo references on every bus
   }
   ASSERT_NO_FATAL_FAILURE(test::routeEverywhereWithPads(*engine_, system_->home()));
+  // A captured application too: its tap's ports on the mixer's node, its aggregate on the clock.
+  const std::string tone = writeTone(440.0, 30000);
+  const pid_t player = daemon_->play("spk3", tone, "{ application.id=test.app }");
+  ASSERT_GT(player, 0);
+  ASSERT_TRUE(platform::dispatch::runMainQueueUntil(
+      [&] { return engine_->addApp("test.app") >= 0; }, std::chrono::seconds(5)));
+  AppSource& app = engine_->app(0);
+  app.strip.routeMask.store(0x3f);
+  ASSERT_TRUE(platform::dispatch::runMainQueueUntil([&] { return app.lastAudible.load() != 0; },
+                                                    std::chrono::seconds(10)))
+      << "the tap never heard the player\n"
+      << daemon_->nodes();
   // The streams are set up and running before counting starts.
   auto allCycled = [&](uint64_t atLeast) {
     for (const auto& m : markers_) {
@@ -126,6 +139,7 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
   const uint64_t locksBefore = test::realtimeLocks();
   std::vector<uint64_t> cyclesBefore;
   for (const auto& m : markers_) cyclesBefore.push_back(m->cycles.load());
+  const uint32_t appBefore = app.callbacks.load();
   gArmed.store(true);
   engine_->fadeTo(engine_->buses[0].gain, -20.0f, 0.9f);
   for (int step = 0; step < 20; ++step) {
@@ -158,6 +172,8 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(locks, 0u);
+  EXPECT_GE(app.callbacks.load() - appBefore, 375u) << "the aggregate's cycles while armed";
+  daemon_->endPlay(player);
 }
 
 } // namespace

@@ -23,6 +23,9 @@ TEST(AudioTapFeed, ReadsInOrderAfterAMarginAndKeepsTheDelayShort) {
     uint32_t reads;  // the last one is checked
     int first;       // its first frame's number; -1: silence
     uint32_t sound;  // its frames that are not silence
+    // In step: written by the reader's own thread in the cycle it reads in; left: that cycle
+    // ended before the read.
+    enum { kApart, kInStep, kLeft } step = kApart;
   };
   const Case cases[] = {
       {"a block alone is not enough", 1024, 1, 128, 1, -1, 0},
@@ -30,6 +33,10 @@ TEST(AudioTapFeed, ReadsInOrderAfterAMarginAndKeepsTheDelayShort) {
       {"reads follow on without a gap", 1024, 2, 128, 3, 256, 128},
       {"a backlog is cut to a block and a read", 1024, 8, 128, 1, 8 * 1024 - 1152, 128},
       {"a read past the end ends in silence", 1024, 2, 1000, 3, 2000, 48},
+      {"in step, the block just written is read at once", 128, 1, 128, 1, 0, 128, Case::kInStep},
+      {"in step, a backlog from before the reader ran is dropped", 128, 8, 128, 1, 7 * 128, 128,
+       Case::kInStep},
+      {"out of the writer's cycle the margin holds again", 128, 1, 128, 1, -1, 0, Case::kLeft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,9 +49,14 @@ TEST(AudioTapFeed, ReadsInOrderAfterAMarginAndKeepsTheDelayShort) {
         block[f * 2] = float(written + f + 1);
         block[f * 2 + 1] = -float(written + f + 1);
       }
-      feed.write(block.data(), c.block);
+      if (c.step == Case::kApart) {
+        feed.write(block.data(), c.block);
+      } else {
+        feed.writeInStep(block.data(), c.block);
+      }
       written += c.block;
     }
+    if (c.step == Case::kLeft) feed.leaveStep();
     std::vector<float> out(size_t(c.read) * 2, 99.0f);
     for (uint32_t r = 0; r < c.reads; ++r) feed.read(out.data(), c.read);
     uint32_t sound = 0;

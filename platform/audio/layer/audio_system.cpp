@@ -210,7 +210,7 @@ void startDeviceClock(AudioSystem& system, DeviceEntry& device) {
     return;
   }
   if (system.graphClock != nullptr && system.clock == ClockMode::RealTime &&
-      device.provider->provider->isPlugIn()) {
+      device.provider->provider->followsGraphClock()) {
     for (std::atomic<DeviceIo*>& slot : system.graphClock->devices) {
       if (slot.load(std::memory_order_relaxed) != nullptr) continue;
       io.running.store(true, std::memory_order_seq_cst);
@@ -272,7 +272,8 @@ void setGraphClock(AudioSystem& system, GraphClock* clock) {
   std::vector<DeviceEntry*> moved;
   for (auto& [id, device] : system.devices) {
     const bool paced = device->onGraph || device->ioThread.joinable();
-    if (device->startedProcs == 0 || !paced || !device->provider->provider->isPlugIn()) continue;
+    if (device->startedProcs == 0 || !paced || !device->provider->provider->followsGraphClock())
+      continue;
     haltDeviceClock(system, *device);
     moved.push_back(device.get());
   }

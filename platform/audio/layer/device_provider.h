@@ -85,6 +85,9 @@ public:
   // A provider whose devices are clocked by a sound server runs their cycles itself, from the
   // server's own I/O thread; the layer then starts no I/O thread of its own for them.
   virtual bool drivesClock() const { return false; }
+  // Devices that run on a sound server's graph clock while there is one (a plug-in's, and those
+  // fed by the graph itself), so that what they hand over stays in step with its cycles.
+  virtual bool followsGraphClock() const { return isPlugIn(); }
   // The I/O side the layer made for one of the provider's devices; it outlives every cycle.
   virtual void attachIo(AspObjectId /*local*/, DeviceIo* /*io*/) {}
   // A client chose another buffer size for the device (control lock held).

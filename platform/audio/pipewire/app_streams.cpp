@@ -2,6 +2,8 @@
 #include "platform/audio/pipewire/stereo_format.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "platform/audio/layer/running_apps.h"
 #include "platform/audio/layer/system_state.h"
+#include "platform/audio/pipewire/mixer_node.h"
 #include "platform/audio/pipewire/pipewire_devices.h"
 #include "platform/audio/pipewire/pipewire_node.h"
 #include "platform/audio/simulated/sim_objects.h"
@@ -91,6 +94,7 @@ struct PortView {
   uint32_t node = 0;
   bool output = false;
   std::string channel;
+  std::string name;
 };
 
 struct Link {
@@ -105,6 +109,11 @@ struct TapStream {
   bool muting = false;
   std::set<uint32_t> clients;
   std::shared_ptr<TapFeed> feed;
+  // The mixer's ports that take the tap (null: our stream's ports do); the tapped streams are
+  // linked there, beside any move onto our stream, so that the mixer reads them in each cycle.
+  MixerNode::TapIn* mixerTap = nullptr;
+  std::array<std::string, 2> mixerPorts;
+  std::atomic<bool> viaMixer{false}; // for the data thread
   pw_stream* stream = nullptr;
   spa_hook listener{};
   pw_stream_events events{};
@@ -210,11 +219,26 @@ struct AppStreams::State {
     for (auto& [id, tap] : taps) rewire(*tap);
   }
 
-  // Both of the tap's ports are there (they come one by one).
+  // Both of the tap stream's ports are there (they come one by one).
   bool tapReady(const TapStream& tap) const {
     return std::count_if(ports.begin(), ports.end(), [&](const auto& port) {
              return port.second.node == tap.node && !port.second.output;
            }) >= kStereo;
+  }
+
+  // Both of the ports the tapped streams are linked to are there: linked before, a stream's
+  // channel would go to the one there is.
+  bool targetsReady(const TapStream& tap) const {
+    if (tap.mixerTap == nullptr) return tap.node != SPA_ID_INVALID && tapReady(tap);
+    return std::count_if(ports.begin(), ports.end(),
+                         [&](const auto& port) { return takesTap(tap, port.second); }) >= kStereo;
+  }
+
+  // A port the tapped streams are linked to.
+  static bool takesTap(const TapStream& tap, const PortView& port) {
+    if (port.output) return false;
+    if (tap.mixerTap == nullptr) return port.node == tap.node;
+    return port.name == tap.mixerPorts[0] || port.name == tap.mixerPorts[1];
   }
 
   bool linkedTo(uint32_t stream, uint32_t node) const {
@@ -239,17 +263,16 @@ struct AppStreams::State {
   }
 
   void rewire(TapStream& tap) {
-    if (tap.node == SPA_ID_INVALID || !tapReady(tap)) return;
+    const bool ready = tap.node != SPA_ID_INVALID && tapReady(tap);
     pw_metadata* metadata = shared->proxy;
     for (const auto& [sid, stream] : streams) {
       if (!stream->known || !stream->output || tap.clients.count(stream->client) == 0) continue;
-      if (tap.muting) {
-        if (tap.moved.count(sid) != 0 || metadata == nullptr) continue;
+      // Muting, the stream is moved onto our stream, so that its devices no longer hear it.
+      if (tap.muting && ready && tap.moved.count(sid) == 0 && metadata != nullptr) {
         tap.moved[sid].before = shared->find(sid, kTargetKey);
         pw_metadata_set_property(metadata, sid, kTargetKey, nullptr, tap.nodeName.c_str());
-        continue;
       }
-      linkPorts(tap, sid);
+      if ((tap.mixerTap != nullptr || !tap.muting) && targetsReady(tap)) linkPorts(tap, sid);
     }
   }
 
@@ -259,15 +282,14 @@ struct AppStreams::State {
     for (const auto& [outId, out] : ports) {
       if (out.node != stream || !out.output) continue;
       bool matched = false;
+      for (const auto& [inId, in] : ports)
+        matched |= takesTap(tap, in) && in.channel == out.channel;
       for (const auto& [inId, in] : ports) {
-        matched |= in.node == tap.node && !in.output && in.channel == out.channel;
-      }
-      for (const auto& [inId, in] : ports) {
-        if (in.node != tap.node || in.output || (matched && in.channel != out.channel)) continue;
+        if (!takesTap(tap, in) || (matched && in.channel != out.channel)) continue;
         if (tap.links.count({outId, inId}) != 0) continue;
         const std::string outNode = std::to_string(stream);
         const std::string outPort = std::to_string(outId);
-        const std::string inNode = std::to_string(tap.node);
+        const std::string inNode = std::to_string(in.node);
         const std::string inPort = std::to_string(inId);
         const spa_dict_item items[] = {
             SPA_DICT_ITEM_INIT(PW_KEY_LINK_OUTPUT_NODE, outNode.c_str()),
@@ -300,6 +322,9 @@ struct AppStreams::State {
     tap.links.clear();
     if (tap.stream != nullptr) pw_stream_destroy(tap.stream); // waits for a callback in flight
     tap.stream = nullptr;
+    if (tap.mixerTap != nullptr && connection->mixer != nullptr)
+      connection->mixer->dropTap(tap.mixerTap);
+    tap.mixerTap = nullptr;
   }
 
   static void onTapState(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -317,7 +342,9 @@ struct AppStreams::State {
     pw_buffer* b = pw_stream_dequeue_buffer(tap.stream);
     if (b == nullptr) return;
     const spa_data& d = b->buffer->datas[0];
-    if (d.data != nullptr && d.chunk != nullptr && d.maxsize > 0) {
+    // Taken by the mixer, what the tap hears reaches it there; the stream only holds the move.
+    if (!tap.viaMixer.load(std::memory_order_relaxed) && d.data != nullptr && d.chunk != nullptr &&
+        d.maxsize > 0) {
       const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
       const uint32_t frames =
           std::min(d.chunk->size, d.maxsize - offset) / (kStereo * uint32_t(sizeof(float)));
@@ -391,7 +418,8 @@ struct AppStreams::State {
       const std::string direction = textOf(props, PW_KEY_PORT_DIRECTION);
       const uint32_t node = idOf(props, PW_KEY_NODE_ID);
       if (node == SPA_ID_INVALID || textOf(props, PW_KEY_PORT_MONITOR) == "true") return;
-      self.ports[id] = PortView{node, direction == "out", textOf(props, PW_KEY_AUDIO_CHANNEL)};
+      self.ports[id] = PortView{node, direction == "out", textOf(props, PW_KEY_AUDIO_CHANNEL),
+                                textOf(props, PW_KEY_PORT_NAME)};
       self.rewireAll();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
       const uint32_t out = idOf(props, PW_KEY_LINK_OUTPUT_NODE);
@@ -544,6 +572,10 @@ struct AppStreams::State {
   // Control lock held (the layer's tap calls).
   bool watchTap(SimTap& tap, bool created) {
     bool made = true;
+    // Taken by the mixer where it can: in graph order, read in the cycle it was played.
+    MixerNode::TapIn* mixerTap = created && connection->mixer != nullptr
+                                     ? connection->mixer->addTap(tap.description.uuid, tap.feed)
+                                     : nullptr;
     pw_thread_loop_lock(connection->loop);
     if (created) {
       auto stream = std::make_unique<TapStream>();
@@ -551,12 +583,16 @@ struct AppStreams::State {
       stream->nodeName = kTapPrefix + tap.description.uuid;
       stream->muting = tap.description.muteBehavior == TapMuteBehavior::Muted;
       stream->feed = tap.feed;
+      stream->mixerTap = mixerTap;
+      stream->mixerPorts = MixerNode::tapPortNames(tap.description.uuid);
+      stream->viaMixer.store(mixerTap != nullptr, std::memory_order_relaxed);
       for (const std::shared_ptr<SimProcess>& process : tap.processes) {
         for (const auto& [client, object] : objects) {
           if (object == process->object) stream->clients.insert(client);
         }
       }
       if (openTap(*stream)) {
+        rewire(*stream); // the mixer's ports may be there already
         taps[tap.object] = std::move(stream);
       } else {
         dropTap(*stream);

@@ -16,6 +16,7 @@
 #include "platform/audio/pipewire/driver_nodes.h"
 #include "platform/audio/pipewire/pipewire_devices.h"
 #include "platform/audio/pipewire/pipewire_provider.h"
+#include "platform/audio/simulated/sim_objects.h"
 
 namespace platform::audio {
 namespace {
@@ -142,6 +143,13 @@ struct MixerNode::Feed {
   std::vector<float> block = std::vector<float>(size_t(kMaxBufferFrames) * 2); // interleaved
 };
 
+struct MixerNode::TapIn {
+  std::shared_ptr<TapFeed> feed;
+  std::array<std::string, 2> names;
+  std::array<void*, 2> ports{};
+  std::vector<float> block = std::vector<float>(size_t(kMaxBufferFrames) * 2); // interleaved
+};
+
 MixerNode::MixerNode(std::shared_ptr<PipewireConnection> connection)
     : connection_(std::move(connection)), hooks_(std::make_unique<Hooks>()) {
   pw_thread_loop_lock(connection_->loop);
@@ -168,7 +176,9 @@ MixerNode::~MixerNode() {
   destroyFilter();
   for (std::atomic<Member*>& slot : slots_) slot.store(nullptr, std::memory_order_seq_cst);
   for (std::atomic<Feed*>& slot : feedSlots_) slot.store(nullptr, std::memory_order_seq_cst);
+  for (std::atomic<TapIn*>& slot : tapSlots_) slot.store(nullptr, std::memory_order_seq_cst);
   waitIdle();
+  taps_.clear();
   for (const std::unique_ptr<Feed>& feed : feeds_) {
     for (pw_proxy* link : feed->links)
       if (link != nullptr) pw_proxy_destroy(link);
@@ -221,6 +231,7 @@ bool MixerNode::createFilter(uint32_t frames) {
     return false;
   }
   for (const std::unique_ptr<Feed>& feed : feeds_) addFeedPorts(*feed);
+  for (const std::unique_ptr<TapIn>& tap : taps_) addTapPorts(*tap);
   if (DriverNodes* driver = driver_.load()) driver->hostClock(true);
   return true;
 }
@@ -340,7 +351,7 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
   if (!made) {
     for (void* port : member->inPorts) pw_filter_remove_port(port);
     for (void* port : member->outPorts) pw_filter_remove_port(port);
-    if (members_.empty()) destroyFilter();
+    if (members_.empty() && feeds_.empty() && taps_.empty()) destroyFilter();
     pw_thread_loop_unlock(connection_->loop);
     return nullptr;
   }
@@ -431,6 +442,62 @@ void MixerNode::dropFeed(DriverNodes::Node* node) {
     for (void* port : feed.ports) pw_filter_remove_port(port);
     it = feeds_.erase(it);
   }
+  pw_thread_loop_unlock(connection_->loop);
+}
+
+std::array<std::string, 2> MixerNode::tapPortNames(const std::string& uuid) {
+  return {"tap_" + uuid + "_FL", "tap_" + uuid + "_FR"};
+}
+
+bool MixerNode::addTapPorts(TapIn& tap) {
+  if (filter_ == nullptr) return false;
+  static constexpr const char* kChannels[2] = {"FL", "FR"};
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (tap.ports[c] != nullptr) continue;
+    tap.ports[c] = pw_filter_add_port(
+        filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(uint32_t),
+        pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                          tap.names[c].c_str(), PW_KEY_AUDIO_CHANNEL, kChannels[c], nullptr),
+        nullptr, 0);
+    if (tap.ports[c] == nullptr) return false;
+  }
+  return true;
+}
+
+MixerNode::TapIn* MixerNode::addTap(const std::string& uuid, std::shared_ptr<TapFeed> feed) {
+  size_t slot = kSlots;
+  for (size_t s = 0; s < kSlots && slot == kSlots; ++s) {
+    if (tapSlots_[s].load(std::memory_order_relaxed) == nullptr) slot = s;
+  }
+  if (slot == kSlots || !feed) return nullptr;
+  auto tap = std::make_unique<TapIn>();
+  tap->feed = std::move(feed);
+  tap->names = tapPortNames(uuid);
+  TapIn* added = tap.get();
+  pw_thread_loop_lock(connection_->loop);
+  if ((filter_ == nullptr && !createFilter(0)) || !addTapPorts(*added)) {
+    for (void* port : added->ports)
+      if (port != nullptr) pw_filter_remove_port(port);
+    pw_thread_loop_unlock(connection_->loop);
+    return nullptr;
+  }
+  taps_.push_back(std::move(tap));
+  pw_thread_loop_unlock(connection_->loop);
+  tapSlots_[slot].store(added, std::memory_order_seq_cst);
+  return added;
+}
+
+void MixerNode::dropTap(TapIn* tap) {
+  if (tap == nullptr) return;
+  for (std::atomic<TapIn*>& slot : tapSlots_) {
+    if (slot.load(std::memory_order_relaxed) == tap) slot.store(nullptr, std::memory_order_seq_cst);
+  }
+  waitIdle();
+  tap->feed->leaveStep();
+  pw_thread_loop_lock(connection_->loop);
+  for (void* port : tap->ports)
+    if (port != nullptr) pw_filter_remove_port(port);
+  std::erase_if(taps_, [&](const std::unique_ptr<TapIn>& t) { return t.get() == tap; });
   pw_thread_loop_unlock(connection_->loop);
 }
 
@@ -679,10 +746,32 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     if (fed) feeds[s] = f;
   }
 
+  // What the tapped applications played this cycle, each port's buffer taken once.
+  std::array<TapIn*, kSlots> taps{};
+  std::array<std::array<const float*, 2>, kSlots> tapped{};
+  for (size_t s = 0; s < kSlots; ++s) {
+    taps[s] = self.tapSlots_[s].load(std::memory_order_seq_cst);
+    if (taps[s] == nullptr) continue;
+    for (size_t c = 0; c < 2; ++c)
+      tapped[s][c] = static_cast<const float*>(pw_filter_get_dsp_buffer(taps[s]->ports[c], total));
+  }
+
   // A quantum longer than the layer's buffers runs as several cycles, laid end to end.
   for (uint32_t done = 0; done < total;) {
     const uint32_t piece = std::min(total - done, kMaxBufferFrames);
     const uint64_t now = start + framesToNanoseconds(done);
+    // Handed to the taps' aggregates before they run on the graph clock below: read in this very
+    // cycle (silence while no stream plays into the tap).
+    for (size_t s = 0; s < kSlots; ++s) {
+      TapIn* t = taps[s];
+      if (t == nullptr) continue;
+      for (uint32_t c = 0; c < 2; ++c) {
+        const float* in = tapped[s][c];
+        for (uint32_t i = 0; i < piece; ++i)
+          t->block[size_t(i) * 2 + c] = in != nullptr ? in[done + i] : 0.0f;
+      }
+      t->feed->writeInStep(t->block.data(), piece);
+    }
     // What was played into the driver's sinks. A sink's device writes one piece ahead of its
     // time and the engine's reads one behind its own, so the sink runs two pieces earlier: the
     // engine takes this very block, and a cycle missed before cannot shift the way.
@@ -738,6 +827,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     }
     done += piece;
   }
+  for (TapIn* t : taps)
+    if (t != nullptr) t->feed->leaveStep();
   for (size_t s = 0; s < kSlots; ++s) {
     if (sources[s] == nullptr) continue;
     if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);

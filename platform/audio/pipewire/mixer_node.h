@@ -33,6 +33,7 @@ struct spa_dict;
 namespace platform::audio {
 
 class PipewireProvider;
+class TapFeed;
 
 // Data thread: the frames of graph cycles the mixer's node was not called for (its thread woke
 // too late) since its last callback; none for the first callback, a new driver, a position that
@@ -78,6 +79,15 @@ public:
   // (the node runs on its own, as without a mixer). dropFeed waits until no callback uses it.
   bool addFeed(DriverNodes::Node* node, const std::string& name, bool sink);
   void dropFeed(DriverNodes::Node* node);
+  // A tap of applications (`uuid`): two input ports of ours named by tapPortNames (their channels
+  // FL and FR told), for the tapped streams' output ports to be linked to. The streams then run
+  // before us in every cycle, and what they played goes into `feed` in step with the cycles of
+  // the graph clock's devices, the aggregate around the tap among them. The node is made for it
+  // if need be. Null: no room. dropTap waits until no callback uses it.
+  struct TapIn;
+  TapIn* addTap(const std::string& uuid, std::shared_ptr<TapFeed> feed);
+  void dropTap(TapIn* tap);
+  static std::array<std::string, 2> tapPortNames(const std::string& uuid);
 
   struct PortInfo {
     uint32_t node = 0;
@@ -97,6 +107,7 @@ private:
   void destroyFilter();               // loop lock held
   void release(Member& member);       // loop lock held: its links and ports go
   bool addFeedPorts(Feed& feed);      // loop lock held
+  bool addTapPorts(TapIn& tap);       // loop lock held
   void linkPending();                 // loop lock held
   void askQuantum();                  // loop lock held
   void waitIdle();
@@ -109,10 +120,12 @@ private:
   std::map<uint32_t, PortInfo> ports_;        // loop thread: every port of the server
   std::map<uint32_t, std::string> nodeNames_; // loop thread: every node of the server
   std::vector<std::unique_ptr<Feed>> feeds_;
+  std::vector<std::unique_ptr<TapIn>> taps_;
   std::vector<std::unique_ptr<Member>> members_;
   static constexpr size_t kSlots = 32;
   std::array<std::atomic<Member*>, kSlots> slots_{}; // what the callback runs, in order
   std::array<std::atomic<Feed*>, kSlots> feedSlots_{};
+  std::array<std::atomic<TapIn*>, kSlots> tapSlots_{};
   std::atomic<DriverNodes*> driver_{nullptr};
   std::atomic<uint32_t> users_{0}; // callbacks under way
   MissedFrames missed_;            // data thread

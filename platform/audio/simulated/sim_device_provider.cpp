@@ -358,6 +358,11 @@ CapturedAudio SimDeviceProvider::takeOutput() {
   return captured;
 }
 
+bool SimDeviceProvider::followsGraphClock() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const SimInputPart& part) { return part.tap && part.tap->feed; });
+}
+
 void SimDeviceProvider::fillInputs(DeviceIo& io, uint32_t frames) {
   uint32_t firstBuffer = 0;
   for (SimInputPart& part : parts_) {

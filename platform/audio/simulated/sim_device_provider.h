@@ -55,6 +55,8 @@ public:
   std::vector<ProvidedObject> objects() const override;
   std::vector<ProvidedDevice> devices() const override;
   bool isPlugIn() const override { return false; }
+  // An aggregate around a tap of a sound server's applications: the server's graph feeds it.
+  bool followsGraphClock() const override;
 
   bool hasProperty(AspObjectId local, const AspPropertyAddress& address) const override;
   AspStatus isPropertySettable(AspObjectId local, const AspPropertyAddress& address,

@@ -24,7 +24,25 @@ void TapFeed::write(const float* stereo, uint32_t frames) {
   lastBlock_.store(frames, std::memory_order_relaxed);
 }
 
+void TapFeed::writeInStep(const float* stereo, uint32_t frames) {
+  stepWriter_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  write(stereo, frames);
+}
+
+void TapFeed::leaveStep() {
+  stepWriter_.store(std::thread::id{}, std::memory_order_relaxed);
+}
+
 void TapFeed::read(float* stereo, uint32_t frames) {
+  if (stepWriter_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // This cycle's block was just written: only a backlog from before the reader ran is dropped.
+    const uint64_t waiting = ring_.available();
+    if (waiting > frames) ring_.skip(waiting - frames);
+    const uint32_t count = ring_.read(stereo, frames);
+    std::fill(stereo + size_t(count) * kStereo, stereo + size_t(frames) * kStereo, 0.0f);
+    primed_ = false; // read from another thread again, it waits for a fresh margin
+    return;
+  }
   const uint64_t wanted = std::min<uint64_t>(
       uint64_t(lastBlock_.load(std::memory_order_relaxed)) + frames, ring_.capacity());
   uint64_t waiting = ring_.available();

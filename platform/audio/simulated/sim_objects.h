@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/layer/frame_ring.h"
@@ -77,6 +78,9 @@ struct SimProcess {
 // moves by single frames: when the least backlog of two windows in a row has grown (or shrunk)
 // past a slack from where the margin set it, one frame per read is dropped (or repeated) until
 // it is back.
+// A writer that runs the reader's cycles itself (the mixer's node, running the aggregate on the
+// graph clock) writes in step: what it wrote in a cycle is read in that cycle, nothing held back,
+// as long as the reader runs on the writer's thread before the writer leaves its cycle.
 class TapFeed {
 public:
   static constexpr uint64_t kDriftWindow = 24000; // frames read per window
@@ -84,7 +88,9 @@ public:
 
   explicit TapFeed(uint32_t frames);
   void write(const float* stereo, uint32_t frames); // the server's thread; drops what does not fit
-  void read(float* stereo, uint32_t frames);        // the aggregate's thread; silence when short
+  void writeInStep(const float* stereo, uint32_t frames); // as write, before the reader's cycle
+  void leaveStep(); // the writer's cycle ends: a read after it is no longer in step
+  void read(float* stereo, uint32_t frames); // the aggregate's thread; silence when short
 
 private:
   void watchDrift(uint64_t waiting, uint32_t frames);
@@ -93,6 +99,7 @@ private:
 
   FrameRing ring_;
   std::atomic<uint32_t> lastBlock_{0};
+  std::atomic<std::thread::id> stepWriter_{}; // the thread that writes in step, if one does
   // reader only
   bool primed_ = false;
   bool referenced_ = false;
