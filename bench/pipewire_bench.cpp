@@ -11,7 +11,9 @@
 // server's quantum forced below and above it, and for the system sound played into "Velto Input"
 // on its way to output 1 and to "Velto Out 1", and for an application's player captured by Velto
 // on its way to "Velto Out 1": breaks per minute, the in-to-out distance, and the CPU per second
-// of the threads that run the cycles, Velto's beside the loopback's.
+// of the threads that run the cycles, Velto's beside the loopback's; and for the player and a pad
+// on their way to output 1, their counter judged against the recording's time beside pw-cat's
+// through the loopback.
 // Starts its own private server (the test support's); when PipeWire is not installed the
 // PipeWire figures are skipped.
 #include "core/levels.h"
@@ -353,7 +355,8 @@ struct PathRun {
   const char* quantum;   // the server's forced quantum, "0" none
   bool changeDuringPlay; // 128 -> 512 -> 128 while it plays
   int system = 0; // 1: "Velto Input" -> the Default input -> "Velto Out 1"; 2: ... -> output 1;
-                  // 3: a captured application -> virtual input 1 -> "Velto Out 1"
+                  // 3: a captured application -> virtual input 1 -> "Velto Out 1";
+                  // 4: the player -> output 1; 5: a pad -> output 1
 };
 
 constexpr const char* kBenchApp = "bench.app"; // the captured application's id and node name
@@ -376,10 +379,21 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
                                                     : run.system == 2 ? 1
                                                                       : 0);
   const bool app = run.system == 3;
-  const pid_t player = app ? daemon.play("app.spk", file,
-                                         std::string("{ node.name=") + kBenchApp +
-                                             " application.id=" + kBenchApp + " }")
-                           : daemon.play(run.system ? "sys.mic" : "mic1", file);
+  // The player and the pads have no way in to record: their counter on output 1 is judged against
+  // the recording's time, and so is the peer's player (pw-cat, through the loopback).
+  const bool inside = run.system == 4 || run.system == 5;
+  const pid_t player = app      ? daemon.play("app.spk", file,
+                                              std::string("{ node.name=") + kBenchApp +
+                                                  " application.id=" + kBenchApp + " }")
+                       : inside ? 0
+                                : daemon.play(run.system ? "sys.mic" : "mic1", file);
+  velto::Strip& insideStrip = run.system == 4 ? engine.playerStrip : engine.padsStrip;
+  if (inside) {
+    std::string error;
+    if (run.system == 4 && engine.player.add(file, error) != 0) engine.player.play(0);
+    if (run.system == 5 && engine.pads.load(0, file, error)) engine.pads.play(0, true);
+    insideStrip.routeMask.store(1);
+  }
   const pid_t peerPlayer = daemon.play("peer.mic", file);
   int appSlot = -1;
   uint32_t appRoutes = 0;
@@ -408,8 +422,8 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   const double peerBefore = processCpuSeconds(peer, "");
   std::vector<float> recorded;
   std::thread recorder([&] {
-    const char* recorders[] = {"bench.recorder", "bench.recorder2", "bench.recorder3",
-                               "bench.recorder4"};
+    const char* recorders[] = {"bench.recorder",  "bench.recorder2", "bench.recorder3",
+                               "bench.recorder4", "bench.recorder",  "bench.recorder"};
     recorded = daemon.recordSink(recorders[run.system], 4, seconds * 1000);
   });
   if (run.changeDuringPlay) {
@@ -424,8 +438,13 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
   const uint32_t counted = outUnderruns.load() - underruns;
   daemon.endPlay(peerPlayer);
-  daemon.endPlay(player);
+  if (player > 0) daemon.endPlay(player);
   daemon.endPlay(peer);
+  if (inside) {
+    engine.player.stop();
+    engine.pads.stopAll();
+    insideStrip.routeMask.store(0);
+  }
   engine.virtualIns[3].strip.routeMask.store(systemRoutes);
   if (appSlot >= 0) {
     engine.removeApp(appSlot);
@@ -436,8 +455,10 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
     audio::destroyIoProcId(device, proc);
   }
   daemon.metadata({"-n", "settings", "0", "clock.force-quantum", "0"});
-  const velto::test::PathJudgement velto = velto::test::judgePath(recorded, 4, 0, 1);
-  const velto::test::PathJudgement server = velto::test::judgePath(recorded, 4, 2, 3);
+  const velto::test::PathJudgement velto = inside ? velto::test::judgeStream(recorded, 4, 1, 3)
+                                                  : velto::test::judgePath(recorded, 4, 0, 1);
+  const velto::test::PathJudgement server = inside ? velto::test::judgeStream(recorded, 4, 3, 1)
+                                                   : velto::test::judgePath(recorded, 4, 2, 3);
   const double minutes = double(velto.frames) / 48000.0 / 60.0;
   const double peerMinutes = double(server.frames) / 48000.0 / 60.0;
   std::printf("  %-28s Velto %7.1f breaks/min, distance %4lld (%lld..%lld) frames, %u underruns, "
@@ -570,6 +591,8 @@ int main() {
             {"Velto Input -> Velto Out 1, 512", 512, "0", false, 1},
             {"Velto Input -> output 1, 128", 128, "0", false, 2},
             {"application -> Velto Out 1, 128", 128, "0", false, 3},
+            {"player -> output 1, 128", 128, "0", false, 4},
+            {"pad -> output 1, 128", 128, "0", false, 5},
         };
         const char* only = std::getenv("VELTO_BENCH_PATH_RUNS"); // e.g. "1,3": those runs only
         for (size_t r = 0; r < runs.size(); ++r) {

@@ -1,5 +1,6 @@
 // The judgement of a recorded path: the distance between a counter as it entered and as it left,
-// with the recorder's own lost blocks told apart from what the path lost or inserted.
+// with the recorder's own lost blocks told apart from what the path lost or inserted; and of a
+// path with no way in to record (a player), by its counter against the recording's time.
 #include "tests/support/path_probe.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,9 @@ TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
     EXPECT_EQ(judged.breaks, c.breaks) << c.what;
     EXPECT_EQ(judged.last, c.last) << c.what;
     EXPECT_GT(judged.frames, size_t(90000)) << c.what;
+    // Without the way in, the first channel serves only to tell the recorder's losses.
+    const std::vector<float> recorded = recording(c);
+    EXPECT_EQ(test::judgeStream(recorded, 2, 1, 0).breaks, c.breaks) << c.what << ", as a stream";
   }
 }
 

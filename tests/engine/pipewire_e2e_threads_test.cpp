@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,9 +134,10 @@ protected:
   // counter going in, at output 1, at "Velto Out 1", then into and out of the peer. Each lands no
   // frame apart from the way in, stays there, and breaks no more often than the server's own
   // loopback between a second pair of nodes in the same recording. `source` is played into each
-  // round; empty, the source plays already.
-  void judgeBothWaysBesidePeer(const std::string& source, const std::string& file,
-                               const char* what) {
+  // round; empty, the source plays already. A source inside Velto (`inside`: the player, a pad)
+  // has no way in: each way is judged by its counter against the recording's time.
+  void judgeBothWaysBesidePeer(const std::string& source, const std::string& file, const char* what,
+                               bool inside = false) {
     Bus& out = engine_->buses[0];
     const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, 128);
     ASSERT_GT(peer, 0);
@@ -146,9 +148,11 @@ protected:
         {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
     };
     for (const auto& [from, to] : links) {
+      if (waysLinked_) break;
       EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
           << from << " -> " << to;
     }
+    waysLinked_ = true;
     struct Way {
       const char* name;
       uint32_t channel;
@@ -161,10 +165,14 @@ protected:
     // round: the sound crosses one node more than the peer's, "Velto Input" or the application's
     // own, and on a machine whose threads wake late now and then one round in ten holds such a
     // block.
+    // A player's stream, Velto's or the peer's, breaks wherever the server drops or holds one of
+    // its blocks, hundreds of times a minute on a machine whose host stops it: the two players'
+    // counts differ by chance, so half the peer's count is slack too.
     const int sparePerRound = 2;
     int rounds = 0;
+    const auto slack = [&] { return 2 + sparePerRound * rounds + (inside ? peerBreaks / 2 : 0); };
     const auto behind = [&] {
-      const int spare = 2 + sparePerRound * rounds;
+      const int spare = slack();
       return std::any_of(std::begin(ways), std::end(ways),
                          [&](const Way& w) { return w.breaks > peerBreaks + spare; });
     };
@@ -180,7 +188,10 @@ protected:
           recordBesidePeer(source, file, 5, kJudgeWaysMillis, &underruns);
       ASSERT_FALSE(recorded.empty()) << "the " << what << " never reached output 1\n"
                                      << daemon_->nodes();
-      const test::PathJudgement server = test::judgePath(recorded, 5, 3, 4);
+      // A source inside is judged beside the peer's player (pw-cat, through the loopback) judged
+      // the same way.
+      const test::PathJudgement server =
+          inside ? test::judgeStream(recorded, 5, 4, 1) : test::judgePath(recorded, 5, 3, 4);
       const size_t most = size_t(kToneRate) * kJudgeWaysMillis / 1000 / 2;
       if (server.frames <= most) {
         ++unjudged;
@@ -191,13 +202,18 @@ protected:
       peerBreaks += server.breaks;
       for (Way& w : ways) {
         SCOPED_TRACE(w.name);
-        const test::PathJudgement judged = test::judgePath(recorded, 5, 0, w.channel);
+        const test::PathJudgement judged = inside ? test::judgeStream(recorded, 5, w.channel, 4)
+                                                  : test::judgePath(recorded, 5, 0, w.channel);
         std::printf("[ figures  ] %s %s, round %d: %d breaks over %zu frames, distance "
                     "%lld (%lld to %lld); peer %d breaks\n",
                     what, w.name, round + 1, judged.breaks, judged.frames,
                     (long long)judged.latency, (long long)judged.shortest,
                     (long long)judged.longest, server.breaks);
         ASSERT_GT(judged.frames, kThreadChecked ? most / 2 : most);
+        if (inside) {
+          w.breaks += judged.breaks;
+          continue;
+        }
         EXPECT_EQ(judged.latency, 0);
         if (!kThreadChecked) {
           EXPECT_EQ(judged.last, 0) << "a late cycle left the way longer";
@@ -210,10 +226,12 @@ protected:
     ASSERT_GT(rounds, 0) << "the host stood still through every round";
     for (const Way& w : ways) {
       if (kThreadChecked) continue;
-      EXPECT_LE(w.breaks, peerBreaks + 2 + sparePerRound * rounds)
+      EXPECT_LE(w.breaks, peerBreaks + slack())
           << what << " " << w.name << ": blocks lost or of silence inserted";
     }
   }
+
+  bool waysLinked_ = false; // the recorder's links of judgeBothWaysBesidePeer
 };
 
 TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
@@ -444,6 +462,52 @@ TEST_F(PipewireEngineThreads, CapturedApplicationCrossesAtItsDesignDistancesWith
   ASSERT_NO_FATAL_FAILURE(judgeBothWaysBesidePeer("", file, "captured application"));
   engine_->removeApp(n);
   daemon_->endPlay(player);
+}
+
+// The player and the pads render on the clock device's cycle, inside the mixer's callback: a
+// counted file either plays leaves output 1 and "Velto Out 1" unbroken.
+TEST_F(PipewireEngineThreads, PlayerAndPadsReachBothWaysWithoutABreak) {
+  ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
+  ASSERT_TRUE(engine_->setBufferFrames(128));
+  // Long enough for every round without a loop's seam or the player's next track.
+  const std::string file = addJudgedNodes({}, 5, kJudgeWaysMillis * 12);
+  ASSERT_FALSE(file.empty());
+  engine_->hwInputs[0].strip.routeMask.store(0);
+  struct Case {
+    const char* what;
+    Strip& strip;
+    std::function<void()> start;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"player", engine_->playerStrip,
+       [&] {
+         std::string error;
+         EXPECT_NE(engine_->player.add(file, error), 0u) << error;
+         engine_->player.play(0);
+       },
+       [&] { engine_->player.stop(); }},
+      {"pad", engine_->padsStrip,
+       [&] {
+         std::string error;
+         EXPECT_TRUE(engine_->pads.load(0, file, error)) << error;
+         engine_->pads.play(0, true);
+       },
+       [&] { engine_->pads.stopAll(); }},
+  };
+  for (const Case& c : cases) {
+    c.strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
+    c.start();
+    // Its start is the main queue's work.
+    ASSERT_TRUE(dispatch::runMainQueueUntil(
+        [&] { return engine_->buses[0].meter.takeLeft() > kToneAmplitude / 2; },
+        std::chrono::seconds(10)))
+        << c.what;
+    ASSERT_NO_FATAL_FAILURE(judgeBothWaysBesidePeer("", file, c.what, true));
+    c.stop();
+    c.strip.routeMask.store(0);
+    drainTail(engine_->buses[0]);
+  }
 }
 
 // A graph cycle the server ran while Velto's callback was still busy played nothing of ours: each

@@ -87,4 +87,31 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   return judged;
 }
 
+PathJudgement judgeStream(const std::vector<float>& recorded, uint32_t channels, uint32_t out,
+                          uint32_t other) {
+  PathJudgement judged;
+  if (channels == 0 || out >= channels || other >= channels) return judged;
+  const size_t frames = recorded.size() / channels;
+  int64_t lost = 0;
+  uint32_t lastOut = 0;
+  uint32_t lastOther = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    const uint32_t v = counterOf(recorded[f * channels + out]);
+    const uint32_t w = counterOf(recorded[f * channels + other]);
+    if (v != 0 && w != 0 && lastOut != 0 && lastOther != 0) {
+      const uint32_t step = (v + kCounterPeriod - lastOut) % kCounterPeriod;
+      if (step > 1 && step == (w + kCounterPeriod - lastOther) % kCounterPeriod) lost += step - 1;
+    }
+    lastOut = v;
+    lastOther = w;
+    if (v == 0) continue;
+    ++judged.frames;
+    const int64_t distance = (int64_t(f) + lost - v) % kCounterPeriod;
+    const int64_t wrapped = distance < 0 ? distance + kCounterPeriod : distance;
+    if (judged.last >= 0 && wrapped != judged.last) ++judged.breaks;
+    judged.last = wrapped;
+  }
+  return judged;
+}
+
 } // namespace velto::test

@@ -34,4 +34,12 @@ struct PathJudgement {
 PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, uint32_t in,
                         uint32_t out);
 
+// A source inside the path (a player) has no way in to record: its counter leaving the path in
+// channel `out` is judged against the recording's own time. `breaks` counts each change of the
+// distance between the two (a block lost, or one of silence inserted); where the counter in
+// `other` (a second path's, in the same recording) leaps alike in the same frame the recorder
+// lost those frames, which count as time that passed. `latency` stays -1.
+PathJudgement judgeStream(const std::vector<float>& recorded, uint32_t channels, uint32_t out,
+                          uint32_t other);
+
 } // namespace velto::test
