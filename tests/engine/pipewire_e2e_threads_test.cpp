@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,14 @@ void drainTail(Bus& out) {
 class PipewireEngineThreads : public test::PipewireEngineTest {
 protected:
   PipewireEngineThreads() : PipewireEngineTest({test::testMicrophone(), test::testSpeakers()}) {}
+
+  // Each port's link, each given a few seconds (a loaded machine links slowly).
+  void linkAll(std::initializer_list<std::pair<const char*, const char*>> links) {
+    for (const auto& [from, to] : links) {
+      EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
+          << from << " -> " << to;
+    }
+  }
 
   // Input 1 on the microphone, routed to output 1 on the speakers.
   void startRoutedEngine() {
@@ -141,16 +150,13 @@ protected:
     Bus& out = engine_->buses[0];
     const pid_t peer = daemon_->loopback(kPeerMic, kPeerSpeakers, 128);
     ASSERT_GT(peer, 0);
-    const std::pair<const char*, const char*> links[] = {
-        {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
-        {"velto.VeltoOut1_UID:capture_FR", "test.recorder:playback_FC"},
-        {"peer.mic:capture_FR", "test.recorder:playback_LFE"},
-        {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
-    };
-    for (const auto& [from, to] : links) {
-      if (waysLinked_) break;
-      EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
-          << from << " -> " << to;
+    if (!waysLinked_) {
+      linkAll({
+          {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
+          {"velto.VeltoOut1_UID:capture_FR", "test.recorder:playback_FC"},
+          {"peer.mic:capture_FR", "test.recorder:playback_LFE"},
+          {"peer.speakers:monitor_FR", "test.recorder:playback_RL"},
+      });
     }
     waysLinked_ = true;
     struct Way {
@@ -301,16 +307,12 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
   // Four channels: the counter into and out of Velto's path, then into and out of the peer's.
   const std::string file = addJudgedNodes({}, 4, kJudgeMillis);
   ASSERT_FALSE(file.empty());
-  const std::pair<const char*, const char*> taps[] = {
+  linkAll({
       {"test.mic:capture_FR", "test.recorder:playback_FL"},
       {"test.speakers:monitor_FR", "test.recorder:playback_FR"},
       {"peer.mic:capture_FR", "test.recorder:playback_FC"},
       {"peer.speakers:monitor_FR", "test.recorder:playback_LFE"},
-  };
-  for (const auto& [from, to] : taps) {
-    EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
-        << from << " -> " << to;
-  }
+  });
 
   // A few seconds hold few breaks of either path, so a round that leaves the two unequal is
   // followed by another one: the sums of up to three rounds are compared.
@@ -419,15 +421,11 @@ TEST_F(PipewireEngineThreads, SystemSoundCrossesAtItsDesignDistancesWithoutABrea
   system.description = "System Sound";
   const std::string file = addJudgedNodes({system}, 5, kJudgeWaysMillis);
   ASSERT_FALSE(file.empty());
-  const std::pair<const char*, const char*> links[] = {
+  linkAll({
       {"test.system:capture_FL", "velto.VeltoDefaultOutput_UID:playback_FL"},
       {"test.system:capture_FR", "velto.VeltoDefaultOutput_UID:playback_FR"},
       {"test.system:capture_FR", "test.recorder:playback_FL"},
-  };
-  for (const auto& [from, to] : links) {
-    EXPECT_TRUE(waitUntil([&] { return daemon_->link(from, to); }, std::chrono::seconds(5)))
-        << from << " -> " << to;
-  }
+  });
   engine_->hwInputs[0].strip.routeMask.store(0);
   engine_->virtualIns[3].strip.routeMask.store(1 | 8); // output 1 and "Velto Out 1"
   ASSERT_NO_FATAL_FAILURE(judgeBothWaysBesidePeer(system.name, file, "system sound"));
@@ -447,9 +445,7 @@ TEST_F(PipewireEngineThreads, CapturedApplicationCrossesAtItsDesignDistancesWith
   const pid_t player = daemon_->play(
       "test.app.out", file, std::string("{ node.name=") + kApp + " application.id=" + kApp + " }");
   ASSERT_GT(player, 0);
-  EXPECT_TRUE(
-      waitUntil([&] { return daemon_->link("test.app:output_FR", "test.recorder:playback_FL"); },
-                std::chrono::seconds(5)));
+  linkAll({{"test.app:output_FR", "test.recorder:playback_FL"}});
   engine_->hwInputs[0].strip.routeMask.store(0);
   const int n = engine_->addApp(kApp);
   ASSERT_GE(n, 0);

@@ -24,6 +24,15 @@ uint32_t counterOf(float sample) {
   return step >= 1 && step <= long(kCounterPeriod) ? uint32_t(step) : 0;
 }
 
+// Two counters recorded side by side leaping by the same step in the same frame: the recording
+// lost the frames between, and they count as time that passed. Those frames; 0 for none.
+int64_t recordingLost(uint32_t a, uint32_t lastA, uint32_t b, uint32_t lastB) {
+  if (a == 0 || b == 0 || lastA == 0 || lastB == 0) return 0;
+  const uint32_t stepA = (a + kCounterPeriod - lastA) % kCounterPeriod;
+  const uint32_t stepB = (b + kCounterPeriod - lastB) % kCounterPeriod;
+  return stepA == stepB && stepA > 1 ? int64_t(stepA) - 1 : 0;
+}
+
 } // namespace
 
 std::vector<float> countedTone(double hz, double amplitude, int millis) {
@@ -54,12 +63,7 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   for (size_t f = 0; f < frames; ++f) {
     const uint32_t vin = counterOf(recorded[f * channels + in]);
     const uint32_t v = counterOf(recorded[f * channels + out]);
-    // Both counters leaping by the same step in the same frame: the recording lost that step.
-    if (vin != 0 && v != 0 && lastIn != 0 && lastOut != 0) {
-      const uint32_t stepIn = (vin + kCounterPeriod - lastIn) % kCounterPeriod;
-      const uint32_t stepOut = (v + kCounterPeriod - lastOut) % kCounterPeriod;
-      if (stepIn == stepOut && stepIn > 1) lost += stepIn - 1;
-    }
+    lost += recordingLost(vin, lastIn, v, lastOut);
     steady = vin != 0 && lastIn != 0 && vin == lastIn % kCounterPeriod + 1 ? steady + 1 : 0;
     lastIn = vin;
     lastOut = v;
@@ -98,10 +102,7 @@ PathJudgement judgeStream(const std::vector<float>& recorded, uint32_t channels,
   for (size_t f = 0; f < frames; ++f) {
     const uint32_t v = counterOf(recorded[f * channels + out]);
     const uint32_t w = counterOf(recorded[f * channels + other]);
-    if (v != 0 && w != 0 && lastOut != 0 && lastOther != 0) {
-      const uint32_t step = (v + kCounterPeriod - lastOut) % kCounterPeriod;
-      if (step > 1 && step == (w + kCounterPeriod - lastOther) % kCounterPeriod) lost += step - 1;
-    }
+    lost += recordingLost(v, lastOut, w, lastOther);
     lastOut = v;
     lastOther = w;
     if (v == 0) continue;
