@@ -4,9 +4,12 @@
 // id (application.id, else the binary's name), running output or input while one of its streams
 // runs, and the devices its streams are linked to; they also count as running applications with
 // their application.name. A tap of such processes is a capture stream of ours
-// ("velto.tap.<uuid>", which the session manager leaves alone) that their output streams reach:
-// a muting tap moves the streams onto itself (their "target.object" metadata, given back when the
-// tap goes), an unmuted one joins them with links of its own beside the links they have.
+// ("velto.tap.<uuid>", which the session manager leaves alone) and, where the mixer's node has
+// room, two ports of that node: their output streams are linked into the mixer's ports, so that
+// it reads them in the cycle they played, and a muting tap also moves the streams onto its
+// stream (their "target.object" metadata, given back when the tap goes), so that their own
+// devices no longer hear them. Without the mixer's ports the stream takes the sound: an unmuted
+// tap then joins the streams with links of its own beside the links they have.
 // Threading: made and dropped on a control thread without the layer's control lock; the server's
 // events on the loop thread; the taps' capture on the data thread, without locks or allocation.
 #pragma once

@@ -3,7 +3,9 @@
 // device's node. One process callback per graph cycle reads every input, runs the cycles of the
 // input devices, then of the driver's devices (the graph clock), then of the output devices, and
 // writes every output, so the graph orders source -> Velto -> sink inside one cycle and nothing
-// between them depends on the order or the count of separately scheduled streams.
+// between them depends on the order or the count of separately scheduled streams. Captured
+// applications' streams are linked into ports of this node too, and reach the aggregate devices
+// around their taps, which run on the graph clock, in the same callback.
 // A duplex device only captures here: its playback, which would close a loop in the graph, stays
 // a stream of the device's own.
 // The node is made when the first device or the driver's first source joins it, and stays until
