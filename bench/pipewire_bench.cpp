@@ -10,7 +10,8 @@
 // and out of both paths, for VELTO_BENCH_PATH_SECONDS (60) at each buffer size and with the
 // server's quantum forced below and above it, and for the system sound played into "Velto Input"
 // on its way to output 1 and to "Velto Out 1", and for an application's player captured by Velto
-// on its way to "Velto Out 1": breaks per minute, the in-to-out distance, and the CPU per second
+// on its way to "Velto Out 1" (beside a second player whose sink the loopback takes): breaks per
+// minute, the in-to-out distance, and the CPU per second
 // of the threads that run the cycles, Velto's beside the loopback's; and for the player and a pad
 // on their way to output 1, their counter judged against the recording's time beside pw-cat's
 // through the loopback.
@@ -373,12 +374,14 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   daemon.metadata({"-n", "settings", "0", "clock.force-quantum", run.quantum});
   if (device != 0 && audio::createIoProcId(device, mark, &marker, &proc) == 0)
     audio::startDevice(device, proc);
-  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
+  const bool app = run.system == 3;
+  // An application's peer is an application too: a second player's sink captured by the loopback,
+  // the player's own output recorded as its way in.
+  const pid_t peer = daemon.loopback(app ? "peer.app.spk" : "peer.mic", "peer.spk", run.frames);
   const uint32_t systemRoutes =
       engine.virtualIns[3].strip.routeMask.exchange(run.system == 1   ? 8
                                                     : run.system == 2 ? 1
                                                                       : 0);
-  const bool app = run.system == 3;
   // The player and the pads have no way in to record: their counter on output 1 is judged against
   // the recording's time, and so is the peer's player (pw-cat, through the loopback).
   const bool inside = run.system == 4 || run.system == 5;
@@ -394,15 +397,19 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
     if (run.system == 5 && engine.pads.load(0, file, error)) engine.pads.play(0, true);
     insideStrip.routeMask.store(1);
   }
-  const pid_t peerPlayer = daemon.play("peer.mic", file);
+  const pid_t peerPlayer = app ? daemon.play("peer.app.spk", file, "{ node.name=peer.app }")
+                               : daemon.play("peer.mic", file);
   int appSlot = -1;
   uint32_t appRoutes = 0;
   if (app) {
-    // The application's own output beside what its tap hands to "Velto Out 1".
+    // The application's own output beside what its tap hands to "Velto Out 1", and the peer's.
     platform::dispatch::runMainQueueUntil(
         [&] {
           return daemon.link(std::string(kBenchApp) + ":output_FR", "bench.recorder4:playback_FL");
         },
+        std::chrono::seconds(10));
+    platform::dispatch::runMainQueueUntil(
+        [&] { return daemon.link("peer.app:output_FR", "bench.recorder4:playback_FC"); },
         std::chrono::seconds(10));
     appSlot = engine.addApp(kBenchApp);
     if (appSlot >= 0) {
@@ -543,7 +550,8 @@ int main() {
           daemon.addNode({"bench.recorder2", "Recorder 2", false, 4}) &&
           daemon.addNode({"bench.recorder3", "Recorder 3", false, 4}) &&
           daemon.addNode({"bench.recorder4", "Recorder 4", false, 4}) &&
-          daemon.addNode({"app.spk", "Application Out", false, 2});
+          daemon.addNode({"app.spk", "Application Out", false, 2}) &&
+          daemon.addNode({"peer.app.spk", "Peer Application Out", false, 2});
       const std::string file = system.home() + "/counted.wav";
       const char* secondsText = std::getenv("VELTO_BENCH_PATH_SECONDS");
       const int seconds = secondsText != nullptr ? std::max(2, std::atoi(secondsText)) : 60;
@@ -567,9 +575,9 @@ int main() {
             {"spk1:monitor_FR", "bench.recorder3:playback_FR"},
             {"peer.mic:capture_FR", "bench.recorder3:playback_FC"},
             {"peer.spk:monitor_FR", "bench.recorder3:playback_LFE"},
-            // a captured application, heard on "Velto Out 1" (its own output is linked per run)
+            // a captured application, heard on "Velto Out 1" (its own output and the peer's
+            // application's are linked per run)
             {"velto.VeltoOut1_UID:capture_FR", "bench.recorder4:playback_FR"},
-            {"peer.mic:capture_FR", "bench.recorder4:playback_FC"},
             {"peer.spk:monitor_FR", "bench.recorder4:playback_LFE"}}) {
         linked = linked && daemon.link(from, to);
       }
