@@ -2,9 +2,10 @@
 // node (standing in for a microphone) on hardware input 1, routed to hardware output 1 on a null
 // sink, is recorded from the sink's monitor at the level the gains give, and a counted tone
 // crosses from the input to the output for seconds in the cycle it came in, beside the server's
-// own loopback; the system sound played into "Velto Input" reaches output 1 and "Velto Out 1"
-// in the cycle it came in beside that loopback too; and cycles the server ran without Velto count
-// as underruns.
+// own loopback; the system sound played into "Velto Input" and a captured application reach
+// output 1 and "Velto Out 1" in the cycle they came in beside that loopback too, and the player
+// and the pads break no more often than the peer's player; and cycles the server ran without
+// Velto count as underruns.
 #include "engine/engine.h"
 
 #include "pipewire_engine_test.h"
@@ -461,7 +462,8 @@ TEST_F(PipewireEngineThreads, CapturedApplicationCrossesAtItsDesignDistancesWith
 }
 
 // The player and the pads render on the clock device's cycle, inside the mixer's callback: a
-// counted file either plays leaves output 1 and "Velto Out 1" unbroken.
+// counted file either plays leaves output 1 and "Velto Out 1" breaking no more often than the
+// peer's player (pw-cat through the loopback), judged the same way.
 TEST_F(PipewireEngineThreads, PlayerAndPadsReachBothWaysWithoutABreak) {
   ASSERT_NO_FATAL_FAILURE(startRoutedEngine());
   ASSERT_TRUE(engine_->setBufferFrames(128));
