@@ -601,6 +601,9 @@ int main() {
             {"application -> Velto Out 1, 128", 128, "0", false, 3},
             {"player -> output 1, 128", 128, "0", false, 4},
             {"pad -> output 1, 128", 128, "0", false, 5},
+            {"application, quantum 64", 128, "64", false, 3},
+            {"application, quantum 1024", 128, "1024", false, 3},
+            {"application, 128 -> 512 -> 128", 128, "0", true, 3},
         };
         const char* only = std::getenv("VELTO_BENCH_PATH_RUNS"); // e.g. "1,3": those runs only
         for (size_t r = 0; r < runs.size(); ++r) {
