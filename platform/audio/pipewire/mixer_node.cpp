@@ -697,7 +697,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     devices[s] = nullptr;
   }
   // The cycles missed were played without us: the devices' callbacks see the gap and count it.
-  if (const uint32_t missed = self.missed_.next(*position); missed > 0) {
+  const uint32_t missed = self.missed_.next(*position);
+  if (missed > 0) {
     for (PipewireProvider* device : devices)
       if (device != nullptr) device->skipMixerFrames(missed);
     if (driver != nullptr) driver->skipClock(missed);
@@ -754,6 +755,11 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     if (taps[s] == nullptr) continue;
     for (size_t c = 0; c < 2; ++c)
       tapped[s][c] = static_cast<const float*>(pw_filter_get_dsp_buffer(taps[s]->ports[c], total));
+    // A callback that comes late, after the graph has started the next cycle, can run before
+    // the tapped streams (other processes, woken apart from us) have run in it: their ports may
+    // still hold the block of the cycle before. It is lost, as a hardware input's block is in a
+    // cycle we missed; played a cycle late it would move the way by a cycle and back.
+    if (missed > 0) tapped[s] = {};
   }
 
   // A quantum longer than the layer's buffers runs as several cycles, laid end to end.
