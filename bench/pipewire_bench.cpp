@@ -11,10 +11,9 @@
 // server's quantum forced below and above it, and for the system sound played into "Velto Input"
 // on its way to output 1 and to "Velto Out 1", and for an application's player captured by Velto
 // on its way to "Velto Out 1" (beside a second player whose sink the loopback takes): breaks per
-// minute, the in-to-out distance, and the CPU per second
-// of the threads that run the cycles, Velto's beside the loopback's; and for the player and a pad
-// on their way to output 1, their counter judged against the recording's time beside pw-cat's
-// through the loopback.
+// minute, the in-to-out distance, and the CPU per second of the threads that run the cycles,
+// Velto's beside the loopback's; and for the player and a pad on their way to output 1, their
+// counter judged against the recording's time beside pw-cat's through the loopback.
 // Starts its own private server (the test support's); when PipeWire is not installed the
 // PipeWire figures are skipped.
 #include "core/levels.h"

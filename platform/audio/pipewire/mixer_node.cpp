@@ -492,8 +492,7 @@ void MixerNode::dropTap(TapIn* tap) {
   for (std::atomic<TapIn*>& slot : tapSlots_) {
     if (slot.load(std::memory_order_relaxed) == tap) slot.store(nullptr, std::memory_order_seq_cst);
   }
-  waitIdle();
-  tap->feed->leaveStep();
+  waitIdle(); // the last callback that wrote to it has left its step
   pw_thread_loop_lock(connection_->loop);
   for (void* port : tap->ports)
     if (port != nullptr) pw_filter_remove_port(port);
