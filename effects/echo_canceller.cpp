@@ -26,8 +26,10 @@ constexpr float kHighestRatioDb = 10.0f;
 constexpr float kTalkMarginDb = 10.0f;
 constexpr int32_t kTalkHoldBlocks = 4;
 constexpr float kMinLeak = 0.001f; // -30 dB: no filter is trusted beyond that
-constexpr float kFirstStep = 0.4f;
-constexpr float kFirstBlocks = 1500.0f; // 4 s of far-end activity at full speed
+// First learning, before any block is held as a near talker: full speed over 5.3 s of far-end
+// activity, so that the sounds a voice brings late in it are learned rather than held.
+constexpr float kFirstStep = 0.6f;
+constexpr float kFirstBlocks = 2000.0f;
 constexpr float kRegularisation = 1e-9f + 1e-6f;
 // The step's regularisation also follows the long-term level of what it is normalised by (about
 // 1.3 s of far-end activity), so that the first blocks after a pause, whose history is nearly
@@ -44,6 +46,9 @@ constexpr float kStartUncertainty = 1.0f;
 constexpr float kDrift = 1e-4f;
 constexpr float kLeastUncertainty = 1e-6f;
 constexpr float kShrink = 0.1f;
+// Every partition keeps this share of the largest partition's weight in its step, so none stops
+// learning; kept low, the empty lags ahead of a late echo take little of the step.
+constexpr float kPartitionFloor = 0.05f;
 // A block well above the usual ratio that the far end explains (coherent echo the filter has
 // not learned yet) is learned from, not held against.
 constexpr float kExplainedLearn = 0.6f;
@@ -57,8 +62,14 @@ constexpr float kUnlearnedLagShare = 0.03f;
 // Per-bin leak: starts at the whole estimate and moves 0.02 dB a block (7.5 dB a second), only in
 // blocks within 3 dB of the usual ratio, where no near talker can lift it. Above a tenth it counts
 // as a tenth; where it exceeds the whole filter's leak the suppressor over-subtracts by their
-// ratio.
+// ratio. A second tracker climbs five times as fast as it falls: it follows the bin's upper
+// sixth, where a voice's sounds the filter has not met yet show. The suppressor trusts it while
+// the far end talks alone and the median once a near talker has been heard in more than 60 % of
+// the blocks of the last second or so, so that a talker is not over-subtracted.
 constexpr float kBinLeakStep = 1.0046158f; // 10^(0.02 / 10)
+constexpr float kBinLeakRise = 1.0232930f; // 10^(0.1 / 10)
+constexpr float kTalkShareSmooth = 0.997f;
+constexpr float kDoubleTalkShare = 0.6f;
 constexpr float kBinLeakStart = 1.0f;
 constexpr float kBinLeakLeast = 1e-6f;
 constexpr float kBinLeakCap = 0.1f;
@@ -157,6 +168,8 @@ void EchoCanceller::clearFilter() {
   explained = 0.0f;
   std::fill(std::begin(partitionShare), std::end(partitionShare), 1.0f);
   std::fill(std::begin(binLeak), std::end(binLeak), kBinLeakStart);
+  std::fill(std::begin(binLeakHigh), std::end(binLeakHigh), kBinLeakStart);
+  talkShare = 0.0f;
   for (auto& row : uncertainty) std::fill(std::begin(row), std::end(row), kStartUncertainty);
 }
 
@@ -335,7 +348,9 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   if (adapted && explained < kExplainedLearn && ratioDb > usualRatioDb + kTalkMarginDb) {
     talkHold = kTalkHoldBlocks;
   }
+  talkShare *= kTalkShareSmooth;
   if (talkHold > 0) {
+    talkShare += 1.0f - kTalkShareSmooth;
     --talkHold;
     ++quietCount;
     return false;
@@ -354,6 +369,9 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
       const float moved =
           e2 < binLeak[k] * y2 ? binLeak[k] / kBinLeakStep : binLeak[k] * kBinLeakStep;
       binLeak[k] = std::clamp(moved, kBinLeakLeast, kBinLeakStart);
+      const float high = binLeakHigh[k];
+      binLeakHigh[k] = std::clamp(e2 < high * y2 ? high / kBinLeakStep : high * kBinLeakRise,
+                                  kBinLeakLeast, kBinLeakStart);
     }
   }
   if (!adapted) {
@@ -432,11 +450,15 @@ void EchoCanceller::trackUnlearned() {
 
 void EchoCanceller::adapt(const float* step) {
   // Each partition steps along its far-end frame less a share of the frame before it (a from the
-  // bins' lag-one correlation). The normalised gradient, step x E over the power those directions
+  // bins' lag-one correlation, over the larger of the two frames' powers: a bin the far end has
+  // just started to sound has an empty past, and a over the past alone would throw its learning
+  // into the older partitions). The normalised gradient, step x E over the power those directions
   // give each bin's weights (by their share and uncertainty), is the same for every partition.
   float aRe[kBins], aIm[kBins];
+  const int oldest = (newest + 1) % kPartitions;
   for (int k = 0; k < kBins; ++k) {
-    const double scale = kDecorrelation / (std::max(lagPowerSum[k], 0.0) + 1e-12);
+    const double newer = lagPowerSum[k] + historyPower[newest][k] - historyPower[oldest][k];
+    const double scale = kDecorrelation / (std::max({lagPowerSum[k], newer, 0.0}) + 1e-12);
     aRe[k] = static_cast<float>(lagSumRe[k] * scale);
     aIm[k] = static_cast<float>(lagSumIm[k] * scale);
   }
@@ -477,18 +499,18 @@ void EchoCanceller::adapt(const float* step) {
                           platform::dsp::sumOfSquares(wi, kBins) + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
-  // Shares for the next block: after each partition's weight, with a tenth of the largest for
-  // every partition so none stops learning; they add up to the partition count.
+  // Shares for the next block: after each partition's weight, with the floor for every
+  // partition; they add up to the partition count.
   float total = 0.0f;
   for (int p = 0; p < kPartitions; ++p) {
-    energy[p] += 0.1f * largest;
+    energy[p] += kPartitionFloor * largest;
     total += energy[p];
   }
   for (int p = 0; p < kPartitions; ++p) partitionShare[p] = kPartitions * energy[p] / total;
   // The lags the echo path lives at, for the unlearned echo: partitions within 15 dB of the
   // strongest.
   for (int p = 0; p < kPartitions; ++p) {
-    const float w = (energy[p] - 0.1f * largest) / (largest + 1e-12f);
+    const float w = (energy[p] - kPartitionFloor * largest) / (largest + 1e-12f);
     lagWeight[p] = w * w >= kUnlearnedLagShare ? 1.0f : 0.0f;
   }
   // The gradient constraint (a partition's taps stay within its 128 samples), one partition
@@ -512,7 +534,8 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
     const float e2 = specRe_[k] * specRe_[k] + specIm_[k] * specIm_[k];
     const float y2 = spec2Re_[k] * spec2Re_[k] + spec2Im_[k] * spec2Im_[k];
     // A bin that lags the rest of the filter is suppressed by its own leak.
-    const float behind = std::min(binLeak[k], kBinLeakCap) / residual;
+    const float lagging = talkShare > kDoubleTalkShare ? binLeak[k] : binLeakHigh[k];
+    const float behind = std::min(lagging, kBinLeakCap) / residual;
     const float binOver = over * std::max(1.0f, behind);
     const float g =
         std::clamp(1.0f - std::max(binOver * y2 / (e2 + 1e-9f), unlearnedGain * unlearned[k]),

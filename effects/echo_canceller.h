@@ -112,6 +112,8 @@ public:
   // `leak`'s but slower, moved only by blocks that hold echo alone. It starts at the whole
   // estimate, so a bin the filter has not learned yet is suppressed harder until it catches up.
   float binLeak[kBins];
+  float binLeakHigh[kBins]; // the same, after the bin's upper sixth of blocks
+  float talkShare = 0.0f;   // share of recent far-end blocks held as a near talker
   float farLongTerm = 0.0f; // the step normaliser's long-term level, for its regularisation
 
 private:

@@ -40,35 +40,43 @@ struct Rig {
 
 const char* const kVoices[] = {"de", "de+m3", "de+f4"};
 
-TEST(AecSpeech, EveryVoiceIsCancelledInEveryRoomAndStaysCancelled) {
-  constexpr size_t kFrames = kRate * 10;
+// `voice` through `room` over `frames`, at both microphone noise levels: cancelled over the last
+// third, settled after the first 5 s (no second falls back, none lies more than 6 dB from the
+// others' median), and never diverged.
+void expectCancelledAndSettled(const char* voice, const Room& room, size_t frames) {
   struct Mic {
     float rms;
     double leastErleDb;   // over the last third
     double leastSecondDb; // any second after the first 5 s
   };
-  for (const char* voice : kVoices) {
-    const auto far = spokenGerman(kFarText, voice, kFrames, 0.1f);
-    ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
-    for (const Room& room : kRooms) {
-      const auto echo = convolve(far, roomOf(room));
-      for (const Mic mic : {Mic{kQuietMic, 25.0, 35.0}, Mic{kNoisyMic, 20.0, 15.0}}) {
-        const std::string name = std::string(voice) + " in " + room.name + " at " +
-                                 (mic.rms == kQuietMic ? "-70" : "-50") + " dBFS";
-        const auto near = mixed(echo, whiteFarEnd(kFrames, mic.rms, 41));
-        Rig rig;
-        const auto out = rig.run(far, near);
-        EXPECT_GE(erleDb(near, out, kFrames * 2 / 3, kFrames), mic.leastErleDb) << name;
-        // Settled after 5 s: no second falls back, none lies more than 6 dB from the others'
-        // median.
-        const auto seconds = erlePerSecond(near, echo, out, kRate * 5, mic.rms);
-        ASSERT_GE(seconds.size(), 4u) << name;
-        EXPECT_GE(*std::min_element(seconds.begin(), seconds.end()), mic.leastSecondDb) << name;
-        EXPECT_LE(swingDb(seconds), 6.0) << name;
-        EXPECT_EQ(rig.bank->aecLeft->divergences, 0u) << name;
-      }
-    }
+  const auto far = spokenGerman(kFarText, voice, frames, 0.1f);
+  ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
+  const auto echo = convolve(far, roomOf(room));
+  for (const Mic mic : {Mic{kQuietMic, 25.0, 35.0}, Mic{kNoisyMic, 20.0, 15.0}}) {
+    const std::string name = std::string(voice) + " in " + room.name + " at " +
+                             (mic.rms == kQuietMic ? "-70" : "-50") + " dBFS";
+    const auto near = mixed(echo, whiteFarEnd(frames, mic.rms, 41));
+    Rig rig;
+    const auto out = rig.run(far, near);
+    EXPECT_GE(erleDb(near, out, frames * 2 / 3, frames), mic.leastErleDb) << name;
+    const auto seconds = erlePerSecond(near, echo, out, kRate * 5, mic.rms);
+    ASSERT_GE(seconds.size(), 4u) << name;
+    EXPECT_GE(*std::min_element(seconds.begin(), seconds.end()), mic.leastSecondDb) << name;
+    EXPECT_LE(swingDb(seconds), 6.0) << name;
+    EXPECT_EQ(rig.bank->aecLeft->divergences, 0u) << name;
   }
+}
+
+TEST(AecSpeech, EveryVoiceIsCancelledInEveryRoomAndStaysCancelled) {
+  for (const char* voice : kVoices) {
+    for (const Room& room : kRooms) expectCancelledAndSettled(voice, room, kRate * 10);
+  }
+}
+
+// Over half a minute a high voice keeps bringing sounds the filter has not met yet; behind a long
+// pre-delay their onsets must not pull single seconds far below the rest.
+TEST(AecSpeech, AHighVoiceBehindALongPreDelaySettlesOverHalfAMinute) {
+  expectCancelledAndSettled("de+f4", kRooms[2], kRate * 30);
 }
 
 TEST(AecSpeech, DoubleTalkKeepsTheEchoDownAndTheTalker) {
