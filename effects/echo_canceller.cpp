@@ -30,6 +30,8 @@ constexpr float kMinLeak = 0.001f; // -30 dB: no filter is trusted beyond that
 // activity, so that the sounds a voice brings late in it are learned rather than held.
 constexpr float kFirstStep = 0.6f;
 constexpr float kFirstBlocks = 2000.0f;
+constexpr float kLeastStepScale = 0.0625f; // after reverts and relearns in quick succession
+constexpr int32_t kRapidSpans = 40;        // 10 s of far-end activity
 constexpr float kRegularisation = 1e-9f + 1e-6f;
 // The step's regularisation also follows the long-term level of what it is normalised by (about
 // 1.3 s of far-end activity), so that the first blocks after a pause, whose history is nearly
@@ -194,6 +196,7 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
   spanError += errorEnergy;
   if (++spanBlocks < kSpanBlocks) return;
   const float nearSum = spanNear, errorSum = spanError;
+  spansSinceRelearn = std::min(spansSinceRelearn + 1, kRapidSpans);
   spanNear = spanError = 0.0f;
   spanBlocks = 0;
   if (errorSum <= 0.5f * nearSum) {
@@ -207,11 +210,18 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
     if (++badSpans == 1 && haveGood) {
       std::memcpy(filterRe, goodRe, sizeof(filterRe));
       std::memcpy(filterIm, goodIm, sizeof(filterIm));
-      stepScale = std::max(0.5f * stepScale, 0.0625f);
+      stepScale = std::max(0.5f * stepScale, kLeastStepScale);
       ++reverts;
     } else {
-      // Even the last good filter does not fit: the echo path has changed, learn it anew.
+      // Even the last good filter does not fit: the echo path has changed, learn it anew. A
+      // filter that fails again soon after (a near talker all along, most likely) learns anew at
+      // half the step of the last time, or it would fail the same way for as long as the talker
+      // goes on.
+      relearnScale =
+          spansSinceRelearn < kRapidSpans ? std::max(0.5f * relearnScale, kLeastStepScale) : 1.0f;
+      spansSinceRelearn = 0;
       relearn();
+      stepScale = relearnScale;
       ++divergences;
     }
   }
@@ -240,6 +250,8 @@ void EchoCanceller::reset() {
   spanError = 0.0f;
   spanBlocks = 0;
   reverts = 0;
+  relearnScale = 1.0f;
+  spansSinceRelearn = kRapidSpans;
   relearn();
 }
 
@@ -376,7 +388,7 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   }
   if (!adapted) {
     // First learning: full speed until the filter has seen a few seconds of echo.
-    for (int k = 0; k < kBins; ++k) step[k] = kFirstStep;
+    for (int k = 0; k < kBins; ++k) step[k] = kFirstStep * relearnScale;
     adaptedSum += kFirstStep;
     if (adaptedSum > kFirstStep * kFirstBlocks) adapted = true;
     return true;

@@ -75,7 +75,9 @@ public:
   int spanBlocks = 0;
   int badSpans = 0;
   float stepScale = 1.0f;
-  uint32_t reverts = 0; // times the filter went back to the last good copy
+  uint32_t reverts = 0;      // times the filter went back to the last good copy
+  float relearnScale = 1.0f; // the step a filter learned anew starts at
+  int32_t spansSinceRelearn = 0;
 
   // Step control: the share of the estimate's power the filter still misses ("leak"), from the
   // median of the blocks' error over estimate outside near talk. leak x |Y|^2 is the residual

@@ -79,37 +79,48 @@ TEST(AecSpeech, AHighVoiceBehindALongPreDelaySettlesOverHalfAMinute) {
   expectCancelledAndSettled("de+f4", kRooms[2], kRate * 30);
 }
 
+// A talker who joins after 8 s, once the filter has learned, and one who talks from 2 s on, while
+// it first learns: the first must not bring the echo back, the second must not make the filter
+// fail and learn anew over and over, taking the talker with it.
 TEST(AecSpeech, DoubleTalkKeepsTheEchoDownAndTheTalker) {
-  constexpr size_t kFrames = kRate * 16;
-  constexpr size_t kJoin = kRate * 8;
-  const auto talkerSpeech = spokenGerman(kNearText, "de+f3", kFrames, 0.1f);
+  const auto talkerSpeech = spokenGerman(kNearText, "de+f3", kRate * 30, 0.1f);
   ASSERT_FALSE(talkerSpeech.empty());
   struct Case {
     const char* voice;
     double talkerDb; // against the echo
+    size_t join;
+    size_t frames;
+    double leastResidualDb;
+    uint32_t mostDivergences;
   };
+  constexpr size_t kLate = kRate * 8, kEarly = kRate * 2;
   for (const Case c :
-       {Case{"de", 0.0}, Case{"de", -6.0}, Case{"de+f4", 0.0}, Case{"de+f4", -6.0}}) {
+       {Case{"de", 0.0, kLate, kRate * 16, 20.0, 0}, Case{"de", -6.0, kLate, kRate * 16, 20.0, 0},
+        Case{"de+f4", 0.0, kLate, kRate * 16, 20.0, 0},
+        Case{"de+f4", -6.0, kLate, kRate * 16, 20.0, 0},
+        Case{"de+f4", 0.0, kEarly, kRate * 30, 12.0, 4}}) {
     const std::string name = std::string(c.voice) + " with the talker at " +
-                             std::to_string(static_cast<int>(c.talkerDb)) + " dB";
-    const auto far = spokenGerman(kFarText, c.voice, kFrames, 0.1f);
+                             std::to_string(static_cast<int>(c.talkerDb)) + " dB from " +
+                             std::to_string(c.join / kRate) + " s";
+    const auto far = spokenGerman(kFarText, c.voice, c.frames, 0.1f);
     ASSERT_FALSE(far.empty());
     const auto echo = convolve(far, roomOf(kRooms[1]));
     double echoPower = 0.0, talkerPower = 0.0;
-    for (size_t i = kJoin; i < kFrames; ++i) {
+    for (size_t i = c.join; i < c.frames; ++i) {
       echoPower += static_cast<double>(echo[i]) * echo[i];
       talkerPower += static_cast<double>(talkerSpeech[i]) * talkerSpeech[i];
     }
     const double scale = std::sqrt(echoPower / talkerPower) * std::pow(10.0, c.talkerDb / 20.0);
-    std::vector<float> talker(kFrames, 0.0f);
-    for (size_t i = kJoin; i < kFrames; ++i)
+    std::vector<float> talker(c.frames, 0.0f);
+    for (size_t i = c.join; i < c.frames; ++i)
       talker[i] = static_cast<float>(scale * talkerSpeech[i]);
-    const auto near = mixed(mixed(echo, whiteFarEnd(kFrames, kQuietMic, 43)), talker);
+    const auto near = mixed(mixed(echo, whiteFarEnd(c.frames, kQuietMic, 43)), talker);
     Rig rig;
     const auto out = rig.run(far, near);
-    const size_t from = kJoin + kRate * 3;
-    EXPECT_GE(farResidualBelowEchoDb(echo, talker, out, from, kFrames), 20.0) << name;
-    EXPECT_LE(voiceLossDb(talker, out, from, kFrames), 3.0) << name;
+    const size_t from = std::max(c.join + kRate * 3, c.frames * 2 / 3);
+    EXPECT_GE(farResidualBelowEchoDb(echo, talker, out, from, c.frames), c.leastResidualDb) << name;
+    EXPECT_LE(voiceLossDb(talker, out, from, c.frames), 3.0) << name;
+    EXPECT_LE(rig.bank->aecLeft->divergences, c.mostDivergences) << name;
   }
 }
 
