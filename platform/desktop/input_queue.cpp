@@ -14,6 +14,11 @@ bool downEither(const ImGuiIO& io, int left, int right) {
   return io.KeysDown[left] || io.KeysDown[right];
 }
 
+bool isModifier(int key) {
+  return (key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_LEFT_SUPER) ||
+         (key >= GLFW_KEY_RIGHT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER);
+}
+
 } // namespace
 
 void InputQueue::key(int code, bool down) {
@@ -34,6 +39,9 @@ void InputQueue::apply(ImGuiIO& io) {
   std::bitset<kKeyCount> keyChanged;
   bool buttonChanged[ImGuiMouseButton_COUNT] = {};
   bool pointerSet = false;
+  // ImGui reads the modifiers once per frame: a key or button that changed this frame keeps
+  // the modifiers it changed with.
+  bool otherChanged = false;
   ImVec2 pointer;
   size_t taken = 0;
   for (; taken < events_.size(); ++taken) {
@@ -41,12 +49,16 @@ void InputQueue::apply(ImGuiIO& io) {
     if (e.kind == Kind::Key) {
       if (keyChanged[e.code]) break; // its second change waits for the next frame
       if (io.KeysDown[e.code] == e.down) continue;
+      const bool modifier = isModifier(e.code);
+      if (modifier && otherChanged) break;
+      otherChanged = otherChanged || !modifier;
       keyChanged[e.code] = true;
       io.KeysDown[e.code] = e.down;
     } else if (e.kind == Kind::Button) {
       if (buttonChanged[e.code]) break;
       if (buttons_[e.code] == e.down) continue;
       buttonChanged[e.code] = true;
+      otherChanged = true;
       buttons_[e.code] = e.down;
       pointer = e.pointer;
       pointerSet = true;

@@ -1,8 +1,9 @@
 // The key, mouse-button and text events of one window in the order the system delivered them,
 // handed to Dear ImGui a frame at a time. ImGui 1.86 samples key and button states once per
 // frame, so a press and its release inside one frame would be lost: `apply` hands over events
-// only up to the first one that would change a key or button a second time and keeps the rest
-// for the next frame. Typed characters go with the key events around them. Key codes are the
+// only up to the first one that would change a key or button a second time, or a modifier key
+// after another key or a button, and keeps the rest for the next frame. Typed characters go
+// with the key events around them. Key codes are the
 // indexes of io.KeysDown (GLFW's key codes under the GLFW back end); modifier states are derived
 // from GLFW's modifier keys. Owned by its window. Threading: main thread only.
 #pragma once

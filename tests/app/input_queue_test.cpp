@@ -25,8 +25,8 @@ constexpr float kLength = 200.0f;
 
 // What one system event is, as GLFW's callbacks hand it over.
 struct Event {
-  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Char } kind;
-  int code; // GLFW key, mouse button or character
+  enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Char, Frame } kind;
+  int code = 0; // GLFW key, mouse button or character
   ImVec2 at = ImVec2(100, 100);
 };
 
@@ -42,6 +42,8 @@ void push(InputQueue& queue, const Event& e) {
     break;
   case Event::Char:
     queue.character(static_cast<unsigned>(e.code));
+    break;
+  case Event::Frame:
     break;
   }
 }
@@ -76,9 +78,9 @@ protected:
   InputQueue queue;
 };
 
-// Each case: events that all arrive between two frames, and what the widgets see frame by
-// frame: "+X"/"-X" a key going down/up, "cN"/"uN" button N clicked/released, "dN" a double
-// click, "'t'" typed text, "^" Ctrl held with a key going down.
+// Each case: events that arrive between two frames (a Frame event lets one frame pass), and
+// what the widgets see frame by frame: "+X"/"-X" a key going down/up, "cN"/"uN" button N
+// clicked/released, "dN" a double click, "'t'" typed text; "^" Ctrl and "S" Shift held then.
 TEST_F(InputQueueTest, EveryPressAndReleaseInsideOneFrameReachesTheWidgetsInOrder) {
   struct Case {
     const char* name;
@@ -110,7 +112,20 @@ TEST_F(InputQueueTest, EveryPressAndReleaseInsideOneFrameReachesTheWidgetsInOrde
         {Event::KeyDown, GLFW_KEY_A},
         {Event::KeyUp, GLFW_KEY_A},
         {Event::KeyUp, GLFW_KEY_LEFT_CONTROL}},
-       {"^+A", "-A"}},
+       {"^+A", "^-A", ""}},
+      {"Ctrl let go in the frame A went down",
+       {{Event::KeyDown, GLFW_KEY_LEFT_CONTROL},
+        {Event::Frame, 0},
+        {Event::KeyDown, GLFW_KEY_A},
+        {Event::KeyUp, GLFW_KEY_LEFT_CONTROL},
+        {Event::KeyUp, GLFW_KEY_A}},
+       {"", "^+A", "-A"}},
+      {"Shift pressed right after a click",
+       {{Event::ButtonDown, 0},
+        {Event::KeyDown, GLFW_KEY_LEFT_SHIFT},
+        {Event::ButtonUp, 0},
+        {Event::KeyUp, GLFW_KEY_LEFT_SHIFT}},
+       {"c0", "Su0", ""}},
       {"click", {{Event::ButtonDown, 0}, {Event::ButtonUp, 0}}, {"c0", "u0"}},
       {"double click",
        {{Event::ButtonDown, 0}, {Event::ButtonUp, 0}, {Event::ButtonDown, 0}, {Event::ButtonUp, 0}},
@@ -125,12 +140,13 @@ TEST_F(InputQueueTest, EveryPressAndReleaseInsideOneFrameReachesTheWidgetsInOrde
     ui->scene = [&] {
       const ImGuiIO& io = ImGui::GetIO();
       std::string line;
-      auto add = [&](const std::string& s) { line += (line.empty() ? "" : " ") + s; };
+      const std::string held = std::string(io.KeyCtrl ? "^" : "") + (io.KeyShift ? "S" : "");
+      auto add = [&](const std::string& s) { line += (line.empty() ? "" : " ") + held + s; };
       const std::pair<int, const char*> keys[] = {
           {GLFW_KEY_ENTER, "Enter"}, {GLFW_KEY_A, "A"}, {GLFW_KEY_B, "B"}};
       for (const auto& [key, name] : keys) {
         if (ImGui::IsKeyReleased(key)) add(std::string("-") + name);
-        if (ImGui::IsKeyPressed(key, false)) add(std::string(io.KeyCtrl ? "^+" : "+") + name);
+        if (ImGui::IsKeyPressed(key, false)) add(std::string("+") + name);
       }
       for (int b = 0; b < 2; ++b) {
         if (ImGui::IsMouseClicked(b)) add("c" + std::to_string(b));
@@ -139,10 +155,13 @@ TEST_F(InputQueueTest, EveryPressAndReleaseInsideOneFrameReachesTheWidgetsInOrde
       }
       std::string text;
       for (ImWchar ch : io.InputQueueCharacters) text += static_cast<char>(ch);
-      if (!text.empty()) add("'" + text + "'");
+      if (!text.empty()) line += (line.empty() ? "'" : " '") + text + "'";
       seen.push_back(line);
     };
-    for (const Event& e : c.events) push(queue, e);
+    for (const Event& e : c.events) {
+      if (e.kind == Event::Frame) frame();
+      push(queue, e);
+    }
     drain();
     EXPECT_EQ(seen, c.frames);
     ui->frames(10); // past the double-click time
