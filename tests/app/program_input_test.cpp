@@ -27,8 +27,7 @@ TEST(ProgramInput, KeysTappedShorterThanAFrameReachTheLevelPopup) {
     const char* name;
     const char* level; // typed into the popup
     const char* enter; // xdotool's steps for the key that confirms it
-  };
-  const Case cases[] = {
+  } cases[] = {
       {"Return tapped", "-12", "key Return"},
       {"keypad Enter tapped", "-6", "key KP_Enter"},
       {"Return held 150 ms", "-9", "keydown Return sleep 0.15 keyup Return"},

@@ -44,21 +44,17 @@ protected:
 };
 
 TEST_F(MeterAwayTest, ReturningTabShowsWhatPlayedLately) {
-  struct Segment {
-    float amplitude;
-    double seconds;
-  };
   struct Case {
     const char* name;
-    float shownAmplitude;        // played for 1 s while the Board shows Input 1
-    std::vector<Segment> away;   // played while the Settings tab is open
-    float expectDb, toleranceDb; // shown on return
+    float shownAmplitude;                       // played for 1 s while the Board shows Input 1
+    std::vector<std::pair<float, double>> away; // amplitude and seconds, Settings tab open
+    float expectDb, toleranceDb;                // shown on return
   };
   const Case cases[] = {
       {"tone stopped 15 s before the return", 0.5f, {{0.5f, 0.5}, {0.0f, 15.0}}, kMinDb, 0.0f},
       {"loud burst, then a quiet tone", 0.1f, {{0.9f, 0.5}, {0.01f, 10.0}}, -40.0f, 1.0f},
       {"steady tone", 0.1f, {{0.1f, 3.0}}, -20.0f, 1.0f},
-      // 0.5 s of silence and the two clicks' frames: a fall of about 12 dB from -6 dB.
+      // 0.5 s of silence and the two clicks' frames: a fall of about 13 dB from -6 dB.
       {"half a second of silence", 0.5f, {{0.0f, 0.5}}, -6.0f - 20.0f * (0.5f + 4.0f / kFps), 1.5f},
   };
   for (const Case& c : cases) {
@@ -66,12 +62,12 @@ TEST_F(MeterAwayTest, ReturningTabShowsWhatPlayedLately) {
     play(c.shownAmplitude, 1.0);
     EXPECT_NEAR(shownDb(), gainToDb(c.shownAmplitude), 0.5f) << "shown while on the Board";
     openTab("Einstellungen");
-    for (const Segment& s : c.away) play(s.amplitude, s.seconds);
+    for (const auto& [amplitude, seconds] : c.away) play(amplitude, seconds);
     openTab("Board");
     // What the user sees as the tab comes back: the highest level of its first 0.1 s.
     float seen = shownDb();
     for (int f = 0; f < 2; ++f) {
-      play(c.away.back().amplitude, 1.0 / kFps);
+      play(c.away.back().first, 1.0 / kFps);
       seen = std::max(seen, shownDb());
     }
     EXPECT_NEAR(seen, c.expectDb, c.toleranceDb);
