@@ -245,6 +245,13 @@ int runApp() {
   hooks.paused = [&] {
     return !snapshot && window.hidden() && !shell::gDocs->visible() && !shell::gHelp->visible();
   };
+  // Input that one frame could not take (a press and its release) goes in at once.
+  hooks.hurry = [&] {
+    const desktop::DesktopWindow* docs = shell::gDocs->window();
+    const desktop::DesktopWindow* help = shell::gHelp->window();
+    return window.inputWaiting() || (docs != nullptr && docs->inputWaiting()) ||
+           (help != nullptr && help->inputWaiting());
+  };
   hooks.frame = [&] {
     shell::gDocs->frame();
     shell::gHelp->frame();

@@ -22,6 +22,9 @@ std::map<const void*, std::pair<float, float>> gMeters;
 
 namespace {
 
+// ImGui time at which each meter of gMeters was last taken.
+std::map<const void*, double> gMeterPulls;
+
 constexpr float kGrabDistance = 12.0f; // a press this close to the handle centre grabs it
 constexpr float kSpan = kMaxDb - kMinDb;
 constexpr int kSegments = 24;
@@ -305,9 +308,20 @@ void faderBlock(std::atomic<float>& gain, PeakMeter& meter) {
 
 std::pair<float, float> pullMeter(PeakMeter& meter) {
   std::pair<float, float>& shown = gMeters[&meter];
-  const float k = std::pow(10.0f, -ImGui::GetIO().DeltaTime);
-  shown.first = std::max(shown.first * k, meter.left.exchange(0.0f));
-  shown.second = std::max(shown.second * k, meter.right.exchange(0.0f));
+  // The display falls by the time since this meter was last shown, not by one frame: a meter
+  // of a tab that was away shows what is playing now. A meter holds the largest peak since it
+  // was last taken, and that peak may be as old as the time away less the one frame that
+  // counts as now; it falls by that age too. A meter never shown counts from time 0.
+  const double now = ImGui::GetTime();
+  double& last = gMeterPulls.try_emplace(&meter, 0.0).first->second;
+  if (last > now) last = 0.0; // a new ImGui context
+  const float away = static_cast<float>(now - last);
+  last = now;
+  const float age = std::max(0.0f, away - ImGui::GetIO().DeltaTime);
+  const float k = std::pow(10.0f, -away);
+  const float peakK = std::pow(10.0f, -age);
+  shown.first = std::max(shown.first * k, meter.left.exchange(0.0f) * peakK);
+  shown.second = std::max(shown.second * k, meter.right.exchange(0.0f) * peakK);
   return shown;
 }
 

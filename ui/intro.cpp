@@ -15,6 +15,10 @@ float gIntroFixed = -1.0f;
 
 namespace {
 
+// Whether gIntroStart holds the running intro's start: after a skip early in the window's life
+// that start lies before time 0, so no value of it can stand for "not started".
+bool gIntroClockRuns = false;
+
 constexpr float kHexRadius = 30.0f;
 constexpr float kColPitch = 45.0f;
 constexpr float kRowPitch = 51.961525f;
@@ -229,7 +233,8 @@ double advanceClock() {
   if (gIntroFixed >= 0.0f) return gIntroFixed;
   if (!gIntroOn) return -1.0;
   const double now = ImGui::GetTime();
-  if (gIntroStart < 0.0) {
+  if (!gIntroClockRuns) {
+    gIntroClockRuns = true;
     gIntroStart = now;
     if (gIntroSound) gIntroSound(true);
   }
@@ -240,6 +245,7 @@ double advanceClock() {
     t = kIntroTabsAt;
   } else if (t >= kIntroEnd) {
     gIntroOn = false;
+    gIntroClockRuns = false;
     t = -1.0;
   }
   return t;
@@ -250,6 +256,7 @@ double advanceClock() {
 void startIntro() {
   gIntroOn = true;
   gIntroStart = -1.0;
+  gIntroClockRuns = false;
 }
 
 bool introRunning() {

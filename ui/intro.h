@@ -8,7 +8,7 @@
 namespace velto {
 
 extern bool gIntroOn;      // an intro is wanted or running
-extern double gIntroStart; // ImGui time the running intro started; -1 not started
+extern double gIntroStart; // ImGui time the running intro started (below 0 after an early skip)
 extern float gIntroFixed;  // >= 0: the picture frozen at that intro time
 
 inline constexpr double kIntroTabsAt = 5.0; // the tabs begin to fade in

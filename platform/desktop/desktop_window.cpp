@@ -16,10 +16,14 @@ namespace {
 
 bool gPointerAway = false; // see setPointerAway
 
+DesktopWindow* windowOf(GLFWwindow* window) {
+  return static_cast<DesktopWindow*>(glfwGetWindowUserPointer(window));
+}
+
 // GLFW calls these for whichever window got the event; each one hands it to that window's own
-// ImGui context, so several windows never share input.
+// ImGui context or input queue, so several windows never share input.
 ImGuiContext* contextOf(GLFWwindow* window) {
-  auto* self = static_cast<DesktopWindow*>(glfwGetWindowUserPointer(window));
+  DesktopWindow* self = windowOf(window);
   return self != nullptr ? self->imgui() : nullptr;
 }
 
@@ -39,17 +43,24 @@ void onFocus(GLFWwindow* w, int focused) {
 void onEnter(GLFWwindow* w, int entered) {
   inContextOf(w, [&] { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
 }
-void onButton(GLFWwindow* w, int button, int action, int mods) {
-  inContextOf(w, [&] { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+// Keys, buttons and text wait in the window's queue; see InputQueue.
+void onButton(GLFWwindow* w, int button, int action, int) {
+  DesktopWindow* self = windowOf(w);
+  if (self == nullptr || action == GLFW_REPEAT) return;
+  double x = 0.0, y = 0.0;
+  glfwGetCursorPos(w, &x, &y);
+  self->input().button(button, action == GLFW_PRESS,
+                       ImVec2(static_cast<float>(x), static_cast<float>(y)));
 }
 void onScroll(GLFWwindow* w, double x, double y) {
   inContextOf(w, [&] { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
 }
-void onKey(GLFWwindow* w, int key, int scancode, int action, int mods) {
-  inContextOf(w, [&] { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+void onKey(GLFWwindow* w, int key, int, int action, int) {
+  DesktopWindow* self = windowOf(w);
+  if (self != nullptr && action != GLFW_REPEAT) self->input().key(key, action == GLFW_PRESS);
 }
 void onChar(GLFWwindow* w, unsigned int c) {
-  inContextOf(w, [&] { ImGui_ImplGlfw_CharCallback(w, c); });
+  if (DesktopWindow* self = windowOf(w)) self->input().character(c);
 }
 
 void centre(GLFWwindow* window, int width, int height) {
@@ -151,6 +162,7 @@ void DesktopWindow::beginFrame() {
   ImGui::SetCurrentContext(context_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  input_.apply(ImGui::GetIO());
   if (gPointerAway) {
     // After the back end has read the pointer, before ImGui takes it in.
     ImGuiIO& io = ImGui::GetIO();
@@ -209,6 +221,10 @@ void DesktopWindow::requestClose() {
 
 bool DesktopWindow::closeRequested() const {
   return window_ == nullptr || glfwWindowShouldClose(window_) == GLFW_TRUE;
+}
+
+bool DesktopWindow::inputWaiting() const {
+  return input_.backlog() && !hidden();
 }
 
 bool DesktopWindow::focused() const {

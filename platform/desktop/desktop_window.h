@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/desktop/input_queue.h"
+
 struct GLFWwindow;
 struct ImGuiContext;
 
@@ -59,6 +61,8 @@ public:
   bool closeRequested() const;
   bool hidden() const;  // iconified or not shown
   bool focused() const; // holds the keyboard
+  // Input the last frame left for the next one (shown windows only): draw that frame at once.
+  bool inputWaiting() const;
   // Window backing scale (1 on an ordinary screen).
   float contentScale() const;
   void framebufferSize(int& width, int& height) const;
@@ -66,11 +70,14 @@ public:
 
   GLFWwindow* glfw() const { return window_; }
   ImGuiContext* imgui() const { return context_; }
+  // Fed by GLFW's key, button and character callbacks; emptied by beginFrame.
+  InputQueue& input() { return input_; }
 
 private:
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   bool backends_ = false;
+  InputQueue input_;
 };
 
 } // namespace platform::desktop

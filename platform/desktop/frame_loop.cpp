@@ -17,7 +17,8 @@ void runFrameLoop(double framesPerSecond, const FrameLoopHooks& hooks) {
   auto nextFrame = Clock::now();
   for (;;) {
     const auto now = Clock::now();
-    const auto wakeAt = std::min(nextFrame, dispatch::nextDeadline());
+    const bool hurry = hooks.hurry && hooks.hurry() && !(hooks.paused && hooks.paused());
+    const auto wakeAt = hurry ? now : std::min(nextFrame, dispatch::nextDeadline());
     if (wakeAt > now) {
       glfwWaitEventsTimeout(std::chrono::duration<double>(wakeAt - now).count());
     } else {
@@ -26,10 +27,13 @@ void runFrameLoop(double framesPerSecond, const FrameLoopHooks& hooks) {
     dispatch::runMainQueueUntilIdle();
     if (hooks.quit && hooks.quit()) return;
     const auto after = Clock::now();
-    if (after < nextFrame) continue;
-    // Stay on the frame grid; a frame that took too long skips the missed slots.
-    nextFrame += period;
-    if (nextFrame <= after) nextFrame = after + period;
+    if (after < nextFrame && !hurry) continue;
+    // Stay on the frame grid; a frame that took too long skips the missed slots. A hurried
+    // frame comes in between and leaves the grid as it is.
+    if (after >= nextFrame) {
+      nextFrame += period;
+      if (nextFrame <= after) nextFrame = after + period;
+    }
     if (hooks.paused && hooks.paused()) continue;
     if (hooks.frame && !hooks.frame()) return;
   }

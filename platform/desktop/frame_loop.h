@@ -15,6 +15,8 @@ struct FrameLoopHooks {
   std::function<bool()> quit;
   // True while frames should not be drawn (the window is hidden); the queue still runs.
   std::function<bool()> paused;
+  // True while the next frame is wanted at once, off the frame grid (input left over for it).
+  std::function<bool()> hurry;
 };
 
 // Runs until `quit` answers true or `frame` answers false. main thread

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <vector>
 
@@ -44,29 +45,52 @@ protected:
 };
 
 TEST_F(IntroTest, ClockSoundSkipAndEnd) {
+  enum class Skip { None, Key, Click };
   struct Case {
     const char* name;
-    int skipAtFrame; // key pressed at that frame; -1 none
+    double clockAt;  // the window's ImGui time when the intro starts
+    Skip skip;       // pressed at skipAtFrame, released one frame later
+    int skipAtFrame; // -1 none
     int tabsFrom;    // first frame (1-based) that shows the tabs
     int endsAfter;   // frames until the intro is over
     std::vector<bool> sound;
   };
-  // 30 frames per second: tabs at 5.0 s, end at 5.6 s.
+  // 30 frames per second: tabs at 5.0 s, end at 5.6 s. A window's clock starts at 0 with the
+  // window, as the intro does at launch.
   const Case cases[] = {
-      {"runs to its end", -1, 151, 169, {true}},
-      {"key at 1 s skips to the fade-in", 30, 30, 48, {true, false}},
-      {"key after 5 s does nothing special", 155, 151, 169, {true}},
+      {"runs to its end", 0.0, Skip::None, -1, 151, 169, {true}},
+      {"key at 1 s of a new window skips to the fade-in",
+       0.0,
+       Skip::Key,
+       30,
+       30,
+       48,
+       {true, false}},
+      {"click at 1 s of a new window skips to the fade-in",
+       0.0,
+       Skip::Click,
+       30,
+       30,
+       48,
+       {true, false}},
+      {"key at 1 s of a window open for a minute", 60.0, Skip::Key, 30, 30, 48, {true, false}},
+      {"key after 5 s does nothing special", 0.0, Skip::Key, 155, 151, 169, {true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gSoundCalls.clear();
+    GImGui->Time = c.clockAt;
     startIntro();
     int firstTabs = -1, over = -1;
-    for (int f = 1; f <= 200 && over < 0; ++f) {
-      if (f == c.skipAtFrame)
+    for (int f = 1; f <= 400 && over < 0; ++f) {
+      if (f == c.skipAtFrame && c.skip == Skip::Key) {
         ui->key(ImGuiKey_Space); // two frames: down, then up
-      else
+      } else if (f == c.skipAtFrame && c.skip == Skip::Click) {
+        ui->press();
+        ui->release();
+      } else {
         ui->frame();
+      }
       if (firstTabs < 0 && tabsShown()) firstTabs = f;
       if (!introRunning()) over = f;
     }
