@@ -1,0 +1,170 @@
+// Copies of the built program started at nearly the same moment with the same HOME: exactly one
+// runs on, holding the lock and the API port, and what was set in it is what config.txt keeps
+// after every copy has ended.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run.h"
+#include "tests/support/free_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The hand-overs of five copies under xvfb-run on a machine busy with other suites.
+constexpr auto kSettleTime = 150s;
+
+struct Copy {
+  pid_t xvfb = -1;
+  std::string status;
+  bool ended = false;
+};
+
+// Several starts in one fresh HOME, each under its own virtual X server.
+struct SameHome {
+  SameHome() {
+    base = fs::temp_directory_path() /
+           ("velto-instances-" + std::to_string(::getpid()) + "-" + std::to_string(rounds++));
+    fs::remove_all(base);
+    fs::create_directories(folder());
+    fs::create_directories(base / "root");
+  }
+  ~SameHome() {
+    for (Copy& copy : copies) {
+      if (copy.ended) continue;
+      if (const pid_t velto = velto::test::programUnder(copy.xvfb)) ::kill(velto, SIGKILL);
+      velto::test::waitForChild(copy.xvfb, 30s);
+    }
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  fs::path folder() const { return base / "home/Library/Application Support/Velto"; }
+  fs::path config() const { return folder() / "config.txt"; }
+
+  bool start() {
+    const int k = int(copies.size());
+    Copy copy;
+    copy.status = (base / ("status-" + std::to_string(k))).string();
+    std::vector<std::string> env = {"HOME=" + (base / "home").string(),
+                                    "VELTO_SYSTEM_ROOT=" + (base / "root").string(),
+                                    "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Starts at once must not search for a free display from the same number.
+    const std::string display =
+        std::to_string(100 + (::getpid() * 11 + rounds * 97 + k * 151) % 800);
+    std::vector<std::string> args = velto::test::xvfbArguments(display, VELTO_PROGRAM, copy.status);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (base / ("output-" + std::to_string(k))).string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const bool started = ::posix_spawn(&copy.xvfb, "/usr/bin/xvfb-run", &actions, nullptr,
+                                       argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (started) copies.push_back(copy);
+    return started;
+  }
+
+  // Reaps the copies that ended; how many still run.
+  int running() {
+    int count = 0;
+    for (Copy& copy : copies) {
+      if (!copy.ended && ::waitpid(copy.xvfb, nullptr, WNOHANG) == copy.xvfb) copy.ended = true;
+      count += copy.ended ? 0 : 1;
+    }
+    return count;
+  }
+
+  fs::path base;
+  std::vector<Copy> copies;
+  static inline int rounds = 0;
+};
+
+pid_t lockHolder(const SameHome& home) {
+  return pid_t(std::atol(velto::test::programFileText(home.folder() / "velto.lock").c_str()));
+}
+
+bool answersWith(int port, const std::string& method, const std::string& path,
+                 const std::string& body, const std::string& part) {
+  for (int i = 0; i < 600; ++i) {
+    const std::string reply = velto::test::httpRequest(port, method, path, body);
+    if (reply.find(" 200 ") != std::string::npos) return reply.find(part) != std::string::npos;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
+  if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  struct Case {
+    int copies;
+    int spreadMs; // from the first start to the last
+  };
+  const Case cases[] = {{2, 0}, {3, 0}, {3, 50}, {4, 20}, {5, 0}, {5, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.copies) + " copies within " + std::to_string(c.spreadMs) + " ms");
+    SameHome home;
+    const int port = velto::test::freePort();
+    ASSERT_GT(port, 0);
+    std::ofstream(home.config()) << "# velto-config 2\nsettings/api/port=" << port
+                                 << "\nsettings/api/enabled=on\nhardware/inputs/1/gain=-4\n";
+    const auto first = std::chrono::steady_clock::now();
+    for (int k = 0; k < c.copies; ++k) {
+      std::this_thread::sleep_until(
+          first + std::chrono::milliseconds(c.spreadMs * k / std::max(c.copies - 1, 1)));
+      ASSERT_TRUE(home.start());
+    }
+    const auto end = std::chrono::steady_clock::now() + kSettleTime;
+    while (home.running() > 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100ms);
+    // A copy left over would show within a few seconds more.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(home.running(), 1);
+
+    // The copy holding the lock holds the port; it saves what was set in it when it quits,
+    // and any other copy still running must not write over that when it quits after.
+    const pid_t holder = lockHolder(home);
+    Copy* survivor = nullptr;
+    for (Copy& copy : home.copies) {
+      if (!copy.ended && velto::test::programUnder(copy.xvfb) == holder) survivor = &copy;
+      // A replaced copy ended at the request or was ended by force, never failed by itself.
+      const int status = copy.ended ? velto::test::programStatus(0, copy.status) : 0;
+      EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    }
+    ASSERT_NE(survivor, nullptr) << "the lock's pid " << holder << " is no running copy";
+    EXPECT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4"));
+    EXPECT_TRUE(answersWith(port, "POST", "/hardware/inputs/1/gain", "-8", "-8"));
+    ASSERT_EQ(::kill(holder, SIGTERM), 0);
+    EXPECT_EQ(velto::test::waitForChild(survivor->xvfb, 60s), 0);
+    survivor->ended = true;
+    for (Copy& copy : home.copies) {
+      if (copy.ended) continue;
+      ::kill(velto::test::programUnder(copy.xvfb), SIGTERM);
+      velto::test::waitForChild(copy.xvfb, 60s);
+      copy.ended = true;
+    }
+    const std::string saved = velto::test::programFileText(home.config());
+    EXPECT_NE(saved.find("hardware/inputs/1/gain=-8.00\n"), std::string::npos) << saved;
+  }
+}
+
+} // namespace
