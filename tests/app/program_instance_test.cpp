@@ -20,21 +20,58 @@
 #include "program_run.h"
 #include "tests/support/free_port.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The hand-overs of five copies under xvfb-run on a machine busy with other suites.
+// The hand-overs of five copies on a machine busy with other suites.
 constexpr auto kSettleTime = 150s;
 
 struct Copy {
-  pid_t xvfb = -1;
-  std::string status;
+  pid_t pid = -1;
   bool ended = false;
+  int status = 0; // the exit status once ended, 128 + the signal that ended it
 };
 
-// Several starts in one fresh HOME, each under its own virtual X server.
+// One virtual X server shared by all copies, so each start is the program's own, at the moment
+// it is made. The display number is the one the server found free.
+struct Display {
+  Display() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string fd = std::to_string(ready[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
+                                     "0",    "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    if (::posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+      pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    char text[16] = {};
+    // The server writes its number once it accepts clients.
+    if (pid > 0 && ::read(ready[0], text, sizeof text - 1) > 0)
+      name = ":" + std::to_string(std::atoi(text));
+    ::close(ready[0]);
+  }
+  ~Display() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    velto::test::waitForChild(pid, 10s);
+  }
+  pid_t pid = -1;
+  std::string name; // empty when the server did not start
+};
+
+// Several starts in one fresh HOME.
 struct SameHome {
   SameHome() {
     base = fs::temp_directory_path() /
@@ -46,8 +83,8 @@ struct SameHome {
   ~SameHome() {
     for (Copy& copy : copies) {
       if (copy.ended) continue;
-      if (const pid_t velto = velto::test::programUnder(copy.xvfb)) ::kill(velto, SIGKILL);
-      velto::test::waitForChild(copy.xvfb, 30s);
+      ::kill(copy.pid, SIGKILL);
+      ::waitpid(copy.pid, nullptr, 0);
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);
@@ -55,30 +92,23 @@ struct SameHome {
   fs::path folder() const { return base / "home/Library/Application Support/Velto"; }
   fs::path config() const { return folder() / "config.txt"; }
 
-  bool start() {
-    const int k = int(copies.size());
-    Copy copy;
-    copy.status = (base / ("status-" + std::to_string(k))).string();
-    std::vector<std::string> env = {"HOME=" + (base / "home").string(),
-                                    "VELTO_SYSTEM_ROOT=" + (base / "root").string(),
-                                    "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  bool start(const std::string& display) {
+    std::vector<std::string> env = {
+        "HOME=" + (base / "home").string(), "VELTO_SYSTEM_ROOT=" + (base / "root").string(),
+        "PATH=/usr/bin:/bin", "DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // Starts at once must not search for a free display from the same number.
-    const std::string display =
-        std::to_string(100 + (::getpid() * 11 + rounds * 97 + k * 151) % 800);
-    std::vector<std::string> args = velto::test::xvfbArguments(display, VELTO_PROGRAM, copy.status);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::string program = VELTO_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (base / ("output-" + std::to_string(k))).string();
+    const std::string out = (base / ("output-" + std::to_string(copies.size()))).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const bool started = ::posix_spawn(&copy.xvfb, "/usr/bin/xvfb-run", &actions, nullptr,
-                                       argv.data(), envp.data()) == 0;
+    Copy copy;
+    const bool started =
+        ::posix_spawn(&copy.pid, VELTO_PROGRAM, &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (started) copies.push_back(copy);
     return started;
@@ -88,7 +118,11 @@ struct SameHome {
   int running() {
     int count = 0;
     for (Copy& copy : copies) {
-      if (!copy.ended && ::waitpid(copy.xvfb, nullptr, WNOHANG) == copy.xvfb) copy.ended = true;
+      int status = 0;
+      if (!copy.ended && ::waitpid(copy.pid, &status, WNOHANG) == copy.pid) {
+        copy.ended = true;
+        copy.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
       count += copy.ended ? 0 : 1;
     }
     return count;
@@ -114,7 +148,9 @@ bool answersWith(int port, const std::string& method, const std::string& path,
 }
 
 TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
-  if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const Display display;
+  ASSERT_FALSE(display.name.empty());
   struct Case {
     int copies;
     int spreadMs; // from the first start to the last
@@ -131,7 +167,7 @@ TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
     for (int k = 0; k < c.copies; ++k) {
       std::this_thread::sleep_until(
           first + std::chrono::milliseconds(c.spreadMs * k / std::max(c.copies - 1, 1)));
-      ASSERT_TRUE(home.start());
+      ASSERT_TRUE(home.start(display.name));
     }
     const auto end = std::chrono::steady_clock::now() + kSettleTime;
     while (home.running() > 1 && std::chrono::steady_clock::now() < end)
@@ -144,22 +180,24 @@ TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
     // and any other copy still running must not write over that when it quits after.
     const pid_t holder = lockHolder(home);
     Copy* survivor = nullptr;
-    for (Copy& copy : home.copies) {
-      if (!copy.ended && velto::test::programUnder(copy.xvfb) == holder) survivor = &copy;
+    for (size_t k = 0; k < home.copies.size(); ++k) {
+      Copy& copy = home.copies[k];
+      if (!copy.ended && copy.pid == holder) survivor = &copy;
       // A replaced copy ended at the request or was ended by force, never failed by itself.
-      const int status = copy.ended ? velto::test::programStatus(0, copy.status) : 0;
-      EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+      EXPECT_TRUE(copy.status == 0 || copy.status == 128 + SIGKILL)
+          << copy.status << ": "
+          << velto::test::programFileText(home.base / ("output-" + std::to_string(k)));
     }
     ASSERT_NE(survivor, nullptr) << "the lock's pid " << holder << " is no running copy";
     EXPECT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4"));
     EXPECT_TRUE(answersWith(port, "POST", "/hardware/inputs/1/gain", "-8", "-8"));
     ASSERT_EQ(::kill(holder, SIGTERM), 0);
-    EXPECT_EQ(velto::test::waitForChild(survivor->xvfb, 60s), 0);
+    EXPECT_EQ(velto::test::waitForChild(holder, 60s), 0);
     survivor->ended = true;
     for (Copy& copy : home.copies) {
       if (copy.ended) continue;
-      ::kill(velto::test::programUnder(copy.xvfb), SIGTERM);
-      velto::test::waitForChild(copy.xvfb, 60s);
+      ::kill(copy.pid, SIGTERM);
+      velto::test::waitForChild(copy.pid, 60s);
       copy.ended = true;
     }
     const std::string saved = velto::test::programFileText(home.config());
