@@ -3,7 +3,6 @@
 // after every copy has ended.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,61 +35,39 @@ struct Copy {
   int status = 0; // the exit status once ended, 128 + the signal that ended it
 };
 
-// One virtual X server shared by all copies, so each start is the program's own, at the moment
-// it is made. The display number is the one the server found free.
+// One virtual X server shared by all copies, so each start is the program's own at the moment
+// it is made. Its number is the one it found free, written once it accepts clients.
 struct Display {
   Display() {
     int ready[2];
     if (::pipe(ready) != 0) return;
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
-                                     "0",    "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    if (::posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-      pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::string fd = std::to_string(ready[1]);
+    char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), fd.data(),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
+    if (::posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, argv, environ) != 0) pid = -1;
     ::close(ready[1]);
     char text[16] = {};
-    // The server writes its number once it accepts clients.
-    if (pid > 0 && ::read(ready[0], text, sizeof text - 1) > 0)
-      name = ":" + std::to_string(std::atoi(text));
+    if (pid > 0 && ::read(ready[0], text, sizeof text - 1) > 0) name = ":" + std::string(text);
     ::close(ready[0]);
+    if (!name.empty()) name.pop_back(); // the line feed
   }
   ~Display() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    velto::test::waitForChild(pid, 10s);
+    if (pid > 0) ::kill(pid, SIGTERM);
+    if (pid > 0) velto::test::waitForChild(pid, 10s);
   }
   pid_t pid = -1;
   std::string name; // empty when the server did not start
 };
 
-// Several starts in one fresh HOME.
-struct SameHome {
-  SameHome() {
-    base = fs::temp_directory_path() /
-           ("velto-instances-" + std::to_string(::getpid()) + "-" + std::to_string(rounds++));
-    fs::remove_all(base);
-    fs::create_directories(folder());
-    fs::create_directories(base / "root");
-  }
+// Several starts in one fresh HOME and system root.
+struct SameHome : velto::test::ProgramRun {
+  SameHome() : ProgramRun("instances") {}
   ~SameHome() {
-    for (Copy& copy : copies) {
-      if (copy.ended) continue;
-      ::kill(copy.pid, SIGKILL);
-      ::waitpid(copy.pid, nullptr, 0);
+    for (const Copy& copy : copies) {
+      if (!copy.ended) ::kill(copy.pid, SIGKILL);
+      if (!copy.ended) ::waitpid(copy.pid, nullptr, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
   }
-  fs::path folder() const { return base / "home/Library/Application Support/Velto"; }
-  fs::path config() const { return folder() / "config.txt"; }
 
   bool start(const std::string& display) {
     std::vector<std::string> env = {
@@ -99,19 +76,12 @@ struct SameHome {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = VELTO_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (base / ("output-" + std::to_string(copies.size()))).string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(VELTO_PROGRAM), nullptr};
     Copy copy;
-    const bool started =
-        ::posix_spawn(&copy.pid, VELTO_PROGRAM, &actions, nullptr, argv, envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (started) copies.push_back(copy);
-    return started;
+    if (::posix_spawn(&copy.pid, VELTO_PROGRAM, nullptr, nullptr, argv, envp.data()) != 0)
+      return false;
+    copies.push_back(copy);
+    return true;
   }
 
   // Reaps the copies that ended; how many still run.
@@ -128,14 +98,12 @@ struct SameHome {
     return count;
   }
 
-  fs::path base;
-  std::vector<Copy> copies;
-  static inline int rounds = 0;
-};
+  pid_t lockHolder() const {
+    return pid_t(std::atol(velto::test::programFileText(folder() / "velto.lock").c_str()));
+  }
 
-pid_t lockHolder(const SameHome& home) {
-  return pid_t(std::atol(velto::test::programFileText(home.folder() / "velto.lock").c_str()));
-}
+  std::vector<Copy> copies;
+};
 
 bool answersWith(int port, const std::string& method, const std::string& path,
                  const std::string& body, const std::string& part) {
@@ -178,15 +146,12 @@ TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
 
     // The copy holding the lock holds the port; it saves what was set in it when it quits,
     // and any other copy still running must not write over that when it quits after.
-    const pid_t holder = lockHolder(home);
+    const pid_t holder = home.lockHolder();
     Copy* survivor = nullptr;
-    for (size_t k = 0; k < home.copies.size(); ++k) {
-      Copy& copy = home.copies[k];
+    for (Copy& copy : home.copies) {
       if (!copy.ended && copy.pid == holder) survivor = &copy;
       // A replaced copy ended at the request or was ended by force, never failed by itself.
-      EXPECT_TRUE(copy.status == 0 || copy.status == 128 + SIGKILL)
-          << copy.status << ": "
-          << velto::test::programFileText(home.base / ("output-" + std::to_string(k)));
+      EXPECT_TRUE(copy.status == 0 || copy.status == 128 + SIGKILL) << copy.status;
     }
     ASSERT_NE(survivor, nullptr) << "the lock's pid " << holder << " is no running copy";
     EXPECT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4"));
