@@ -3,6 +3,7 @@
 // after every copy has ended.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,16 +41,18 @@ struct Copy {
 struct Display {
   Display() {
     int ready[2];
-    if (::pipe(ready) != 0) return;
+    if (::pipe(ready) != 0 || ::fcntl(ready[0], F_SETFD, FD_CLOEXEC) != 0) return;
     std::string fd = std::to_string(ready[1]);
     char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), fd.data(),
                     const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
     if (::posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, argv, environ) != 0) pid = -1;
     ::close(ready[1]);
-    char text[16] = {};
-    if (pid > 0 && ::read(ready[0], text, sizeof text - 1) > 0) name = ":" + std::string(text);
+    // The number and its line feed come in two writes, then the server closes its end.
+    std::string text;
+    char c = 0;
+    while (pid > 0 && ::read(ready[0], &c, 1) == 1) text += c;
     ::close(ready[0]);
-    if (!name.empty()) name.pop_back(); // the line feed
+    if (!text.empty() && text.back() == '\n') name = ":" + text.substr(0, text.size() - 1);
   }
   ~Display() {
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -77,11 +80,16 @@ struct SameHome : velto::test::ProgramRun {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VELTO_PROGRAM), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (base / "output.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     Copy copy;
-    if (::posix_spawn(&copy.pid, VELTO_PROGRAM, nullptr, nullptr, argv, envp.data()) != 0)
-      return false;
-    copies.push_back(copy);
-    return true;
+    const bool started =
+        ::posix_spawn(&copy.pid, VELTO_PROGRAM, &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (started) copies.push_back(copy);
+    return started;
   }
 
   // Reaps the copies that ended; how many still run.
@@ -151,7 +159,8 @@ TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
     for (Copy& copy : home.copies) {
       if (!copy.ended && copy.pid == holder) survivor = &copy;
       // A replaced copy ended at the request or was ended by force, never failed by itself.
-      EXPECT_TRUE(copy.status == 0 || copy.status == 128 + SIGKILL) << copy.status;
+      EXPECT_TRUE(copy.status == 0 || copy.status == 128 + SIGKILL)
+          << copy.status << " " << home.output();
     }
     ASSERT_NE(survivor, nullptr) << "the lock's pid " << holder << " is no running copy";
     EXPECT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4"));
