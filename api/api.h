@@ -41,7 +41,8 @@ public:
   // folder (and the missing ones above it) on the way.
   static std::string configPath();
   // main thread: rewrites the configuration file from the engine's current state; nothing when
-  // the file could not be read at start. A failure is kept in saveError until a save succeeds.
+  // the file could not be read at start or the copy is read-only. A failure is kept in saveError
+  // until a save succeeds.
   void save();
   // main thread, once at start-up: replays the configuration file, repairs, applies settings.
   // A file that exists but cannot be read sets configError.
@@ -65,8 +66,11 @@ public:
   std::string configError;
   // Why the last save failed; emptied by a save that went through.
   std::string saveError;
+  // Another running copy owns the configuration file: this one never writes it.
+  bool readOnly = false;
   // Set while the configuration file is replayed: devices that are not connected now are kept,
-  // missing playlist files are skipped, pad files load in the background.
+  // playlist files and pad files that cannot be read now stay as the user set them (shown as
+  // missing), pad files load in the background.
   bool loading = false;
   // Expires with the API object; work queued for the main thread checks it before touching us.
   std::shared_ptr<const bool> lifetime = std::make_shared<const bool>(true);

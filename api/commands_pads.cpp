@@ -51,8 +51,8 @@ HttpResponse fileCommand(Api& api, int index, const Request& request) {
   }
   const std::string path = joined(engine.settings.padsFolder, request.body);
   if (api.loading) {
-    // The start-up does not wait for the file.
-    engine.pads.loadAsync(index, path);
+    // The start-up does not wait for the file, and keeps it when it cannot be read now.
+    engine.pads.restore(index, path);
     return padOk(engine, index);
   }
   if (Api::Answer answer = api.takeAnswer()) {

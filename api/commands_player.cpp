@@ -34,7 +34,8 @@ HttpResponse flagCommand(Engine& engine, std::atomic<bool>& flag, const Request&
   return playerOk(engine);
 }
 
-// While the configuration is replayed, a file that has gone since is skipped without a refusal.
+// While the configuration is replayed, a file that cannot be read now keeps its place, marked as
+// missing, without a refusal.
 HttpResponse playlistWrite(Api& api, const std::string& body) {
   Engine& engine = api.engine;
   Player& player = engine.player;
@@ -58,7 +59,9 @@ HttpResponse playlistWrite(Api& api, const std::string& body) {
   std::string failure;
   for (const std::string& path : paths) {
     std::string reason;
-    if (player.add(path, reason) == 0 && failure.empty()) failure = reason;
+    if (player.add(path, reason) != 0) continue;
+    if (api.loading && !all) player.addMissing(path, reason);
+    if (failure.empty()) failure = reason;
   }
   if (!failure.empty() && !api.loading) return error(400, body + ": " + failure);
   return playerOk(engine);

@@ -1,6 +1,7 @@
 #include "api/file_text.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,10 @@ namespace {
 constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kSuffixLength = 6;
 constexpr int kNameTries = 100;
+// A temporary file is "<file>.velto-save-<pid>-<six letters>": a name no person gives a copy of
+// their own, and the pid tells whether the save that made it may still be running.
+constexpr char kMarker[] = ".velto-save-";
+constexpr size_t kMaxPidDigits = 10;
 
 bool writeAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -31,13 +36,34 @@ bool isNameLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// A word in small letters only ("backup", "before") is what a person names a copy; such a
-// suffix is never made here, so a file named so is never taken for a leftover.
-bool isPlainWord(const std::string& suffix) {
-  for (const char c : suffix) {
-    if (c < 'a' || c > 'z') return false;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The pid in a temporary name of `base`; 0 when the name is not one.
+pid_t temporaryPid(const std::string& name, const std::string& base) {
+  const size_t marker = sizeof kMarker - 1;
+  if (name.size() < base.size() + marker + 1 + 1 + kSuffixLength ||
+      name.compare(0, base.size(), base) != 0 || name.compare(base.size(), marker, kMarker) != 0) {
+    return 0;
   }
-  return true;
+  const size_t digits = base.size() + marker;
+  const size_t dash = name.size() - kSuffixLength - 1;
+  if (name[dash] != '-' || dash - digits > kMaxPidDigits || name[digits] == '0') return 0;
+  long long pid = 0;
+  for (size_t i = digits; i < dash; ++i) {
+    if (!isDigit(name[i])) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!isNameLetter(name[i])) return 0;
+  }
+  return pid > 0 && pid <= 4194304 ? pid_t(pid) : 0;
+}
+
+// A save of this pid may still be writing its file.
+bool mayBeSaving(pid_t pid) {
+  return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 std::string randomSuffix() {
@@ -60,10 +86,9 @@ std::string randomSuffix() {
 
 // A fresh temporary file beside `path`, created with `mode` less the umask.
 int createTemporary(const std::string& path, mode_t mode, std::string& temporary) {
+  const std::string stem = path + kMarker + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    const std::string suffix = randomSuffix();
-    if (isPlainWord(suffix)) continue;
-    temporary = path + "." + suffix;
+    temporary = stem + randomSuffix();
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -131,15 +156,7 @@ bool readFile(const std::string& path, std::string& data) {
 }
 
 bool isTemporaryName(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 1 + kSuffixLength || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.') {
-    return false;
-  }
-  const std::string suffix = name.substr(base.size() + 1);
-  for (const char c : suffix) {
-    if (!isNameLetter(c)) return false;
-  }
-  return !isPlainWord(suffix);
+  return temporaryPid(name, base) != 0;
 }
 
 int removeTemporaryFiles(const std::string& path) {
@@ -151,11 +168,13 @@ int removeTemporaryFiles(const std::string& path) {
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!isTemporaryName(name, base)) continue;
-    // Only plain files: a folder or a link of that name is not ours.
+    const pid_t pid = temporaryPid(name, base);
+    if (pid == 0 || mayBeSaving(pid)) continue;
+    // Only plain files of this user: a folder, a link or another's file of that name is not ours.
     struct stat info {};
     const std::string full = folder + name;
-    if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+      continue;
     if (::unlink(full.c_str()) == 0) ++removed;
   }
   ::closedir(dir);

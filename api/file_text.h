@@ -16,10 +16,12 @@ bool replaceFile(const std::string& path, const std::string& data, mode_t newMod
 // The file's bytes; false when it cannot be opened or read.
 bool readFile(const std::string& path, std::string& data);
 
-// Whether `name` is one replaceFile would give a temporary file of the file named `base`.
+// Whether `name` is one replaceFile would give a temporary file of the file named `base`
+// ("<base>.velto-save-<pid>-<six letters>").
 bool isTemporaryName(const std::string& name, const std::string& base);
-// Removes the temporary files beside `path` that interrupted saves of it left. Only for a caller
-// that knows no one else is saving that file now. Returns how many it removed.
+// Removes the temporary files beside `path` that interrupted saves of it left: plain files of
+// this user with such a name whose pid is no running process. Only for a caller that knows no
+// one else is saving that file now. Returns how many it removed.
 int removeTemporaryFiles(const std::string& path);
 
 } // namespace velto

@@ -112,6 +112,10 @@ bool installDriver(bool install, std::string& error) {
   return true;
 }
 
+void removeDriverLeftovers() {
+  removeInterruptedDriverFiles(audio::systemRootFromEnvironment());
+}
+
 bool folderAcceptsFiles(const std::string& folder) {
   std::string probe = folder + "/.velto-probe-XXXXXX";
   const int fd = ::mkostemp(probe.data(), O_CLOEXEC);

@@ -20,6 +20,10 @@ int bundledDriverVersion();
 int installedDriverVersion();
 bool installDriver(bool install, std::string& error);
 
+// At start, by the copy holding the single-instance lock: the leftovers of an install or
+// removal that was stopped midway in the system root's plug-in folder.
+void removeDriverLeftovers();
+
 // Whether a file can be made in `folder` (the default writability check).
 bool folderAcceptsFiles(const std::string& folder);
 

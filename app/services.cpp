@@ -54,11 +54,11 @@ ServiceSetup& serviceSetup() {
   return setup;
 }
 
-void installServices(bool snapshot) {
+void installServices(bool snapshot, bool ownsFiles) {
   AppHooks& hooks = appHooks();
   hooks.autostartEnabled = loginItemState;
   hooks.setAutostart = switchLoginItem;
-  if (!snapshot) repairLoginItem(serviceSetup().programPath);
+  if (!snapshot && ownsFiles) repairLoginItem(serviceSetup().programPath);
   installChoosers();
   hooks.bundledDriverVersion = bundledDriverVersion;
   hooks.installedDriverVersion = installedDriverVersion;

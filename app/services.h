@@ -25,9 +25,10 @@ ServiceSetup defaultServiceSetup();
 ServiceSetup& serviceSetup();
 
 // At launch, after the configuration was loaded: the login item's hooks, its repair (outside the
-// snapshot modes), then the choosers, the driver's hooks, the reveal hook and the intro sound.
-// The documentation, help and privacy hooks are left as they are.
-void installServices(bool snapshot);
+// snapshot modes, and only by the copy that owns the user's files), then the choosers, the
+// driver's hooks, the reveal hook and the intro sound. The documentation, help and privacy hooks
+// are left as they are.
+void installServices(bool snapshot, bool ownsFiles = true);
 // At quit: nothing the services started plays on.
 void stopServices();
 

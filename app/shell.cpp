@@ -14,6 +14,7 @@
 #include "api/file_text.h"
 #include "app/default_devices.h"
 #include "app/docs_window.h"
+#include "app/driver_install.h"
 #include "app/env.h"
 #include "app/help_cursor.h"
 #include "app/help_window.h"
@@ -131,8 +132,10 @@ void showHelpCursor(desktop::DesktopWindow& window) {
 
 // Every exit goes through here: the threads of the API, the engine and the audio layer end
 // before the process does.
-void shutDown(bool snapshot, desktop::DesktopWindow& window) {
-  if (!snapshot) {
+// A copy without the single-instance lock leaves the user's files and the system's default
+// output to the copy that holds it.
+void shutDown(bool snapshot, bool ownsFiles, desktop::DesktopWindow& window) {
+  if (!snapshot && ownsFiles) {
     if (shell::gApi) shell::gApi->save();
     if (shell::gEngine) shell::gEngine->restoreDefaultOutput();
   }
@@ -185,11 +188,13 @@ int runApp() {
   desktop::DesktopWindow::setPointerAway(snapshot);
   InstanceLock instance;
   if (!snapshot) instance.acquire(instanceLockPath());
+  const bool ownsFiles = instance.held();
   // Holding the lock, no other copy is saving now (the one it replaced saved before it let the
   // lock go): temporary files of an interrupted save are leftovers.
-  if (instance.held()) {
+  if (ownsFiles) {
     removeTemporaryFiles(Api::configPath());
     removeTemporaryFiles(userDefaultsPath());
+    removeDriverLeftovers();
   }
   dropInvalidWindowVariables();
 
@@ -197,8 +202,9 @@ int runApp() {
   shell::gEngine = std::make_unique<Engine>(!snapshot);
   shell::gApi = std::make_unique<Api>(*shell::gEngine);
   shell::gApi->load();
+  shell::gApi->readOnly = !snapshot && !ownsFiles;
   if (!shell::gApi->configError.empty()) say(shell::gApi->configNotice());
-  installServices(snapshot);
+  installServices(snapshot, ownsFiles);
 
   shell::gDocs = std::make_unique<DocsWindow>(readResourceText("API.md"));
   setDocsHandler(showDocs);
@@ -212,7 +218,7 @@ int runApp() {
     const bool ended = quitSignal() != 0;
     const bool written = !ended && shell::gHelp->writeSnapshot(helpShot, error);
     if (!written) say("Schnappschuss nicht geschrieben: " + (ended ? endedEarly() : error));
-    shutDown(true, window);
+    shutDown(true, ownsFiles, window);
     return written ? 0 : 1;
   }
   if (const char* docsShot = std::getenv("VELTO_DOCS_SNAPSHOT")) {
@@ -220,12 +226,12 @@ int runApp() {
     const bool ended = quitSignal() != 0;
     const bool written = !ended && shell::gDocs->writeSnapshot(docsShot, error);
     if (!written) say("Schnappschuss nicht geschrieben: " + (ended ? endedEarly() : error));
-    shutDown(true, window);
+    shutDown(true, ownsFiles, window);
     return written ? 0 : 1;
   }
   if (!openMainWindow(window, error)) {
     say("das Fenster öffnet nicht (" + error + ")");
-    shutDown(snapshot, window);
+    shutDown(snapshot, ownsFiles, window);
     return 1;
   }
   gMainWindow = &window;
@@ -281,7 +287,7 @@ int runApp() {
   setMinimiseHandler(nullptr);
   setEditTarget(nullptr, nullptr);
   gMainWindow = nullptr;
-  shutDown(snapshot, window);
+  shutDown(snapshot, ownsFiles, window);
   return status;
 }
 

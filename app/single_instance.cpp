@@ -45,13 +45,18 @@ bool tryLock(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-// Waits until the lock is ours, up to `waits`.
-bool lockWithin(int fd, const InstanceWaits& waits) {
-  for (int i = 0; i < waits.count; ++i) {
+// Waits until the lock is ours, up to `count` waits of `intervalMs`.
+bool lockWithin(int fd, int count, int intervalMs) {
+  for (int i = 0; i < count; ++i) {
     if (tryLock(fd)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(waits.intervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
   }
   return tryLock(fd);
+}
+
+// Held by a starting copy from before it looks at the lock until its pid is written.
+std::string turnPath(const std::string& lockPath) {
+  return lockPath + ".start";
 }
 
 } // namespace
@@ -74,31 +79,36 @@ InstanceLock::~InstanceLock() {
 
 bool InstanceLock::acquire(const std::string& path, InstanceWaits waits) {
   release();
+  // Copies started together take turns: each ends the one before it, so the last start is the
+  // one left running, and no newcomer reads a holder's pid before it is written.
+  const int turn = ::open(turnPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Without its turn in time (a start hangs in its own), this one goes on as if alone.
+  if (turn >= 0) lockWithin(turn, waits.turnCount, waits.intervalMs);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool locked = tryLock(fd);
-  if (!locked) {
+  bool locked = fd >= 0 && tryLock(fd);
+  if (fd >= 0 && !locked) {
     const pid_t holder = pidInFile(fd);
     if (holder != getpid() && isSameProgram(holder)) {
       ::kill(holder, SIGTERM);
-      locked = lockWithin(fd, waits);
+      locked = lockWithin(fd, waits.count, waits.intervalMs);
       // Checked again: the pid may have been handed to another process in the meantime.
       if (!locked && isSameProgram(holder)) {
         ::kill(holder, SIGKILL);
-        locked = lockWithin(fd, waits);
+        locked = lockWithin(fd, waits.count, waits.intervalMs);
       }
     }
   }
-  if (!locked) {
+  if (locked) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+      // The lock still holds; only the pid for the next copy is missing.
+    }
+    fd_ = fd;
+  } else if (fd >= 0) {
     ::close(fd);
-    return false;
   }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
-    // The lock still holds; only the pid for the next copy is missing.
-  }
-  fd_ = fd;
-  return true;
+  if (turn >= 0) ::close(turn); // the next start's turn
+  return locked;
 }
 
 void InstanceLock::release() {

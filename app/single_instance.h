@@ -12,6 +12,9 @@ namespace velto {
 struct InstanceWaits {
   int count = 60;      // polite waits for the old copy before it is ended
   int intervalMs = 50; // each wait
+  // Waits for the turn while earlier starts replace their predecessors: room for several
+  // hand-overs, each of which may take the polite and the forced wait.
+  int turnCount = 800;
 };
 
 class InstanceLock {
@@ -21,9 +24,10 @@ public:
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock at `path`, ending the copy that holds it first. False when the lock could
-  // not be had (its holder is no copy of this program, or would not end); the caller runs on
-  // without it.
+  // Takes the lock at `path`, ending the copy that holds it first. Copies starting together
+  // take turns (through "<path>.start"), each ending the one before it. False when the lock
+  // could not be had (its holder is no copy of this program, or would not end); the caller runs
+  // on without it and writes none of the user's files.
   bool acquire(const std::string& path, InstanceWaits waits = {});
   void release();
   bool held() const { return fd_ >= 0; }

@@ -104,18 +104,24 @@ void PadBank::loadAsync(int index, const std::string& path, bool rename, Loaded 
                      std::move(done));
 }
 
+void PadBank::restore(int index, const std::string& path) {
+  if (padAt(index) == nullptr) return;
+  finishInBackground(index, path, std::make_shared<AudioFileDecode>(), false, false, {}, true);
+}
+
 void PadBank::finishInBackground(int index, const std::string& path,
                                  std::shared_ptr<AudioFileDecode> decode, bool begun, bool rename,
-                                 Loaded done) {
+                                 Loaded done, bool keepMissing) {
   Pad& pad = pads[static_cast<size_t>(index)];
   pad.loading = true;
   pad.error.clear();
   pad.errorFile.clear();
   const uint32_t token = ++pad.loadToken;
   std::weak_ptr<PadBank*> bank = self_;
-  platform::dispatch::backgroundAsync([bank, index, token, path, rename, begun, decode, done] {
+  platform::dispatch::backgroundAsync([bank, index, token, path, rename, begun, decode, done,
+                                       keepMissing] {
     if (begun || decode->begin(path)) decode->run(std::numeric_limits<double>::infinity());
-    platform::dispatch::mainAsync([bank, index, token, path, rename, decode, done] {
+    platform::dispatch::mainAsync([bank, index, token, path, rename, decode, done, keepMissing] {
       const std::shared_ptr<PadBank*> alive = bank.lock();
       if (!alive) return; // the bank is gone; the result is freed with this work item
       PadBank& self = **alive;
@@ -131,6 +137,8 @@ void PadBank::finishInBackground(int index, const std::string& path,
       } else {
         pad.error = decode->error;
         pad.errorFile = path;
+        // The setting outlasts a drive that is not there now.
+        if (keepMissing && pad.sample.load(std::memory_order_acquire) == nullptr) pad.file = path;
       }
       if (done) done(decode->error);
     });

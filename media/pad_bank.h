@@ -33,7 +33,9 @@ public:
   struct Pad {
     // Control side: main thread only.
     std::string name;
-    std::string file;      // full path of the installed file, "" when none
+    // Full path of the installed file, "" when none; without a sound, a file the configuration
+    // names that could not be read (its error says why), kept until the file is back.
+    std::string file;
     std::string error;     // message of the last failed load
     std::string errorFile; // the file that load failed on, "" without an error
     bool loading = false;
@@ -93,6 +95,9 @@ public:
   // load has ended: with the German reason of a failure, empty otherwise. main thread
   using Loaded = std::function<void(const std::string& error)>;
   void loadAsync(int index, const std::string& path, bool rename = false, Loaded done = {});
+  // Like loadAsync, for a file the stored configuration names: when it cannot be read now and
+  // the pad has no sound, the pad keeps it as its file with the reason as its error. main thread
+  void restore(int index, const std::string& path);
   void clear(int index);            // main thread
   void play(int index, bool start); // main thread
   void toggle(int index);           // main thread
@@ -112,7 +117,7 @@ private:
   // installs the result on the main queue, unless the pad was loaded or cleared meanwhile.
   void finishInBackground(int index, const std::string& path,
                           std::shared_ptr<AudioFileDecode> decode, bool begun, bool rename,
-                          Loaded done = {});
+                          Loaded done = {}, bool keepMissing = false);
   // Background results reach the bank only through this; it dies with the bank.
   std::shared_ptr<PadBank*> self_;
 };

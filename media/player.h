@@ -34,6 +34,7 @@ struct PlayerTrack {
   float crossfade = -1.0f; // own crossfade in seconds; negative: the player's applies
   BeatInfo beats;
   bool analyzed = false; // the analysis has finished, whatever its result
+  std::string error;     // why the file could not be read when it was added; "" when it could
 };
 
 // One of the player's two streaming slots. The ring is written by the reader thread only and
@@ -123,6 +124,9 @@ public:
   // main thread once the call's last file is known.
   using AddDone = std::function<void(const std::string& error)>;
   void addLater(const std::string& path, bool wholeFolder, AddDone done);
+  // Appends a file the stored configuration names that cannot be read now, with the reader's
+  // message as the track's error: it keeps its place and plays once the file is back. Its id.
+  uint32_t addMissing(const std::string& path, const std::string& error);
   void remove(int index);
   void move(int from, int to);
   int indexOf(uint32_t id) const;

@@ -39,6 +39,12 @@ uint32_t Player::add(const std::string& path, std::string& error) {
   return probe(path, seconds, error) ? append(path, seconds) : 0;
 }
 
+uint32_t Player::addMissing(const std::string& path, const std::string& error) {
+  const uint32_t id = append(path, 0.0);
+  playlist.back().error = error.empty() ? "Datei nicht lesbar" : error;
+  return id;
+}
+
 void Player::addLater(const std::string& path, bool wholeFolder, AddDone done) {
   pendingAdds.push_back({path, wholeFolder, std::move(done), {}});
   if (pendingAdds.size() == 1) startAdd();

@@ -288,7 +288,10 @@ void trackRow(Player& player, int i, int cur, int next, RowAction& action) {
   helpItem(helpRef(gHelpSection, "Doppelklick"));
 
   ImGui::TableNextColumn();
-  ImGui::TextColored(colour, "%s", track.title.c_str());
+  // A track whose file could not be read keeps its place and says why.
+  ImGui::TextColored(track.error.empty() ? colour : kRed, "%s", track.title.c_str());
+  if (!track.error.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped))
+    ImGui::SetTooltip("%s", track.error.c_str());
 
   ImGui::TableNextColumn();
   char length[16];

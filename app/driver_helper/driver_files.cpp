@@ -140,4 +140,13 @@ bool removeDriverFiles(const std::string& systemRoot) {
   return true;
 }
 
+void removeInterruptedDriverFiles(const std::string& systemRoot) {
+  const std::string folder = driverFolderOf(systemRoot);
+  const std::string retired = folder + "/" + kRetiredName;
+  const bool installed = exists(installedDriverPathOf(systemRoot));
+  if (!installed && exists(retired)) return;
+  removeQuietly(folder + "/" + kStagingName);
+  removeQuietly(retired);
+}
+
 } // namespace velto

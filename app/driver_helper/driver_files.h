@@ -18,5 +18,9 @@ std::string installedDriverPathOf(const std::string& systemRoot);
 bool installDriverFiles(const std::string& source, const std::string& systemRoot);
 // Removes the installed bundle; true when none is left (also when there was none).
 bool removeDriverFiles(const std::string& systemRoot);
+// Removes what an install or removal stopped midway left beside the installed bundle, where
+// that is plainly a leftover: with the driver installed, or with no earlier driver set aside.
+// An earlier driver set aside without one installed is left for the next install or removal.
+void removeInterruptedDriverFiles(const std::string& systemRoot);
 
 } // namespace velto

@@ -138,10 +138,11 @@ TEST_F(ConfigLoadThreads, BrokenLinesLeaveEveryGoodLineLoaded) {
   EXPECT_EQ(get("hardware/inputs/2/gain"), "-6.0");
   EXPECT_EQ(get("settings/intro"), "false");
   EXPECT_EQ(get("settings/audio/buffer"), "128");
-  EXPECT_EQ(get("player/playlist"), "[]");
+  // A playlist file that is gone keeps its place (the drive may come back).
+  EXPECT_NE(get("player/playlist").find("\"file\":\"/nowhere/gone.wav\""), std::string::npos);
   EXPECT_EQ(get("hardware/outputs/1/mute"), "true");
 
-  // A playlist file that is gone is skipped without a refusal only while loading.
+  // A playlist file that is gone is taken without a refusal only while loading.
   api->loading = true;
   EXPECT_EQ(call("POST", "player/playlist", "/nowhere/gone.wav").status, 200);
   api->loading = false;

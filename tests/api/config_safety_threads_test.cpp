@@ -7,6 +7,7 @@
 #include "tests/support/file_size_limit.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,39 +137,64 @@ TEST_F(ConfigSafetyThreads, FailedSaveIsShownWithItsReasonUntilASaveGoesThrough)
   }
 }
 
-TEST(ConfigTemporaryFiles, OnlyNamesASaveMakesArePlainFilesRemoved) {
+// A pid no process has: a child that has ended and been reaped.
+pid_t endedPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(ConfigTemporaryFiles, OnlyTheProgramsOwnLeftoversOfEndedSavesAreRemoved) {
   const fs::path folder = fs::temp_directory_path() / ("velto-temps-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const std::string path = (folder / "config.txt").string();
+  const std::string ended = std::to_string(endedPid());
+  const std::string live = std::to_string(getppid());
+  enum Kind { File, Folder, Link };
   struct Case {
     std::string name;
-    bool folderInstead;
+    Kind kind;
+    bool temporary; // a name a save makes
     bool removed;
   };
   const Case cases[] = {
-      {"config.txt.a1B2c3", false, true},
-      {"config.txt.ZZZZZZ", false, true},
-      {"config.txt.000000", false, true},
-      {"config.txt.backup", false, false}, // a word a person chose
-      {"config.txt.a1B2c", false, false},
-      {"config.txt.a1B2c34", false, false},
-      {"config.txt.a1-2c3", false, false},
-      {"config.txtXa1B2c3", false, false},
-      {"defaults.txt.a1B2c3", false, false}, // another file's
-      {"config.txt.Q9Q9Q9", true, false},    // not a plain file
-      {"config.txt", false, false},
+      {"config.txt.velto-save-" + ended + "-a1B2c3", File, true, true},
+      {"config.txt.velto-save-" + live + "-a1B2c3", File, true, false}, // may still be saving
+      {"config.txt.velto-save-" + std::to_string(getpid()) + "-a1B2c3", File, true, false},
+      {"config.txt.velto-save-" + ended + "-Q9Q9Q9", Folder, true, false},
+      {"config.txt.velto-save-" + ended + "-L1nk00", Link, true, false},
+      // A person's own copies, whatever the letters.
+      {"config.txt.Backup", File, false, false},
+      {"config.txt.Kopie1", File, false, false},
+      {"config.txt.2024v1", File, false, false},
+      {"config.txt.XyZ123", File, false, false},
+      {"config.txt.backup", File, false, false},
+      {"config.txt.ALT", File, false, false},
+      // Near misses of the name.
+      {"config.txt.velto-save-" + ended + "-a1B2c", File, false, false},
+      {"config.txt.velto-save-" + ended + "-a1B2c34", File, false, false},
+      {"config.txt.velto-save--a1B2c3", File, false, false},
+      {"config.txt.velto-save-0" + ended + "-a1B2c3", File, false, false},
+      {"config.txt.velto-save-12345678901-a1B2c3", File, false, false},
+      {"defaults.txt.velto-save-" + ended + "-a1B2c3", File, false, false}, // another file's
+      {"config.txt", File, false, false},
   };
+  std::ofstream(folder / "target") << "meins\n";
   for (const Case& c : cases) {
-    if (c.folderInstead) {
+    if (c.kind == Folder) {
       fs::create_directory(folder / c.name);
+    } else if (c.kind == Link) {
+      fs::create_symlink(folder / "target", folder / c.name);
     } else {
       std::ofstream(folder / c.name) << "# velto-config 2\n";
     }
-    EXPECT_EQ(isTemporaryName(c.name, "config.txt"), c.removed || c.folderInstead) << c.name;
+    EXPECT_EQ(isTemporaryName(c.name, "config.txt"), c.temporary) << c.name;
   }
-  EXPECT_EQ(removeTemporaryFiles(path), 3);
+  EXPECT_EQ(removeTemporaryFiles(path), 1);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(folder / "target"));
 
   fs::remove_all(folder);
 }

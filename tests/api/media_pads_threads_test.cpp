@@ -229,7 +229,8 @@ TEST_F(MediaPadsThreads, ReplayLoadsInTheBackground) {
   v.seconds = "1.50";
   EXPECT_EQ(call("GET", "/pads/2").body, padText(v));
 
-  // A replayed file that cannot be read ends as the pad's error, not as a failed line.
+  // A replayed file that cannot be read ends as the pad's error, not as a failed line, and the
+  // pad keeps it as its file until it can be read again.
   api->loading = true;
   EXPECT_EQ(call("POST", "/pads/3/file", "gone.wav").status, 200);
   api->loading = false;
@@ -242,6 +243,7 @@ TEST_F(MediaPadsThreads, ReplayLoadsInTheBackground) {
   v = PadView{};
   v.index = 3;
   v.name = call("GET", "/pads/3/name").body;
+  v.file = "\"" + folder + "/gone.wav\"";
   v.error = "\"Datei nicht lesbar\"";
   EXPECT_EQ(call("GET", "/pads/3").body, padText(v));
 }

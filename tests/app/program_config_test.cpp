@@ -1,6 +1,7 @@
 // The built program and the user's configuration folder: a configuration file that cannot be
-// read is reported in one line and survives the run untouched, and the temporary files of
-// interrupted saves are removed at start only by the copy that holds the single-instance lock.
+// read is reported in one line and survives the run untouched; only the copy that holds the
+// single-instance lock removes the leftovers of interrupted saves and installs (never a person's
+// own copies) and writes the configuration.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -142,21 +143,37 @@ TEST(ProgramConfig, UnreadableFileIsReportedOnceAndLeftAsItWas) {
   }
 }
 
-TEST(ProgramConfig, LeftoverTemporaryFilesGoOnlyWhenNoOtherCopyCouldBeSaving) {
+// A pid no process has: a child that has ended and been reaped.
+std::string endedPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return std::to_string(child);
+}
+
+TEST(ProgramConfig, OnlyTheLockHolderCleansUpAndWritesAndNeverAPersonsCopies) {
   if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
-  const char* const leftovers[] = {"config.txt.k3J9xQ", "config.txt.Z00000", "defaults.txt.a1B2c3"};
-  const char* const kept[] = {"config.txt.backup", "config.txt.k3J9xQ.old", "notes.txt"};
+  const std::string ended = endedPid();
+  const std::string leftovers[] = {"config.txt.velto-save-" + ended + "-k3J9xQ",
+                                   "defaults.txt.velto-save-" + ended + "-a1B2c3"};
+  const char* const kept[] = {"config.txt.Backup", "config.txt.Kopie1", "config.txt.2024v1",
+                              "config.txt.XyZ123", "config.txt.backup", "config.txt.ALT",
+                              "config.txt.k3J9xQ", "notes.txt"};
   for (const bool lockHeld : {false, true}) {
     SCOPED_TRACE(lockHeld ? "lock held by another program" : "lock free");
     ConfigRun run;
     const int port = velto::test::freePort();
     ASSERT_GT(port, 0);
-    std::ofstream(run.config()) << "# velto-config 2\nsettings/api/port=" << port
-                                << "\nsettings/api/enabled=on\n";
-    for (const char* name : leftovers) std::ofstream(run.folder() / name) << "# velto-config 2\n";
+    const std::string stored = "# velto-config 2\nsettings/api/port=" + std::to_string(port) +
+                               "\nsettings/api/enabled=on\nhardware/inputs/1/gain=-4\n";
+    std::ofstream(run.config()) << stored;
+    for (const std::string& name : leftovers) std::ofstream(run.folder() / name) << "# velto\n";
     for (const char* name : kept) std::ofstream(run.folder() / name) << "meins\n";
+    const fs::path staging = run.base / "root/Library/Audio/Plug-Ins/HAL/.Velto.driver.new";
+    fs::create_directories(staging / "Contents");
+    std::ofstream(staging / "Contents/Info.plist") << "<plist>";
     // Another program holding the lock: the copy cannot know who saves what, so it removes
-    // nothing.
+    // nothing and writes nothing.
     int lock = -1;
     if (lockHeld) {
       lock = ::open((run.folder() / "velto.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -166,14 +183,24 @@ TEST(ProgramConfig, LeftoverTemporaryFilesGoOnlyWhenNoOtherCopyCouldBeSaving) {
     }
     ASSERT_TRUE(run.start());
     EXPECT_TRUE(answers(port)) << run.errors();
-    for (const char* name : leftovers) EXPECT_EQ(fs::exists(run.folder() / name), lockHeld) << name;
-    for (const char* name : kept) EXPECT_TRUE(fs::exists(run.folder() / name)) << name;
+    const std::string reply =
+        velto::test::httpRequest(port, "POST", "/hardware/inputs/1/gain", "-8");
+    EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
+    for (const std::string& name : leftovers)
+      EXPECT_EQ(fs::exists(run.folder() / name), lockHeld) << name;
+    for (const char* name : kept) EXPECT_EQ(fileText(run.folder() / name), "meins\n") << name;
+    EXPECT_EQ(fs::exists(staging), lockHeld);
     const pid_t velto = run.program();
     ASSERT_GT(velto, 0);
     ::kill(velto, SIGTERM);
     EXPECT_EQ(run.wait(30s), 0);
     if (lock >= 0) ::close(lock);
-    EXPECT_NE(fileText(run.config()).find("settings/api/enabled=on\n"), std::string::npos);
+    const std::string saved = fileText(run.config());
+    if (lockHeld) {
+      EXPECT_EQ(saved, stored);
+    } else {
+      EXPECT_NE(saved.find("hardware/inputs/1/gain=-8.00\n"), std::string::npos) << saved;
+    }
   }
 }
 

@@ -58,8 +58,9 @@ inline pid_t programUnder(pid_t root) {
   return 0;
 }
 
-// One GET over a fresh connection; the whole reply, empty when nothing answered.
-inline std::string httpGet(int port, const std::string& path) {
+// One request over a fresh connection; the whole reply, empty when nothing answered.
+inline std::string httpRequest(int port, const std::string& method, const std::string& path,
+                               const std::string& body = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -70,7 +71,10 @@ inline std::string httpGet(int port, const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request =
+        method + " " + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
       char buffer[4096];
       for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
@@ -79,6 +83,10 @@ inline std::string httpGet(int port, const std::string& path) {
   }
   ::close(fd);
   return reply;
+}
+
+inline std::string httpGet(int port, const std::string& path) {
+  return httpRequest(port, "GET", path);
 }
 
 // xvfb-run's arguments for `program` on the first free display from `display`. A shell in
