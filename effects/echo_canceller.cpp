@@ -670,6 +670,10 @@ void limitBacklog(StereoRing& ring, uint32_t chunk) {
 
 } // namespace
 
+void InputFx::prepareFarEndDelays() {
+  if (aecFarLines.empty()) aecFarLines.assign(size_t{kFarEnds} * kFarLineFrames, 0.0f);
+}
+
 void InputFx::clearAec() {
   aecLeft->reset();
   aecRight->reset();
@@ -677,8 +681,10 @@ void InputFx::clearAec() {
   for (float* block : {aecNearL, aecNearR, aecFar, aecOutL, aecOutR}) {
     zero(block, EchoCanceller::kBlock);
   }
-  for (StereoRing* ring : farEnd) {
-    if (ring != nullptr) ring->drain();
+  for (int slot = 0; slot < kFarEnds; ++slot) {
+    if (farEnd[slot] != nullptr) farEnd[slot]->drain();
+    if (!aecFarLines.empty())
+      zero(aecFarLines.data() + static_cast<size_t>(slot) * kFarLineFrames, kFarLineFrames);
   }
 }
 
@@ -691,10 +697,17 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
     target = 0.0f;
   }
   const uint32_t request = aecReset.load(std::memory_order_acquire);
-  if (request != aecResetSeen) {
-    aecResetSeen = request;
-    clearAec();
+  bool fresh = request != aecResetSeen;
+  aecResetSeen = request;
+  const bool delayed = !aecFarLines.empty();
+  for (int slot = 0; slot < kFarEnds && delayed; ++slot) {
+    const uint32_t delay = std::min(aecFarDelay[slot].load(std::memory_order_relaxed),
+                                    EchoCanceller::kMaxReferenceDelay);
+    // Another delay is another echo path: what the filter learned no longer fits.
+    fresh = fresh || delay != aecFarDelaySeen[slot];
+    aecFarDelaySeen[slot] = delay;
   }
+  if (fresh) clearAec();
   const float strength =
       std::clamp(params[FxId::aec][0].load(std::memory_order_relaxed) / 100.0f, 0.0f, 1.0f);
 
@@ -703,14 +716,28 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
   for (uint32_t offset = 0; offset < frames; offset += kStageChunk) {
     const uint32_t chunk = std::min(kStageChunk, frames - offset);
     zero(farMono, chunk);
-    for (StereoRing* ring : farEnd) {
+    for (int slot = 0; slot < kFarEnds; ++slot) {
+      StereoRing* ring = farEnd[slot];
       if (ring == nullptr) continue;
       limitBacklog(*ring, chunk);
       const uint32_t got = ring->read(farStereo, chunk);
-      for (uint32_t i = 0; i < got; ++i) {
-        farMono[i] += (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f;
+      if (!delayed) {
+        for (uint32_t i = 0; i < got; ++i) {
+          farMono[i] += (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f;
+        }
+        continue;
+      }
+      // Through the slot's delay line; missing frames go in as silence so the delay holds.
+      float* line = aecFarLines.data() + static_cast<size_t>(slot) * kFarLineFrames;
+      constexpr uint32_t kMask = kFarLineFrames - 1;
+      const uint32_t delay = aecFarDelaySeen[slot];
+      for (uint32_t i = 0; i < chunk; ++i) {
+        const uint32_t at = (aecFarLinePos + i) & kMask;
+        line[at] = i < got ? (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f : 0.0f;
+        farMono[i] += line[(at - delay) & kMask];
       }
     }
+    if (delayed) aecFarLinePos = (aecFarLinePos + chunk) & (kFarLineFrames - 1);
 
     float* frame = interleaved + size_t{offset} * 2;
     for (uint32_t i = 0; i < chunk; ++i) {

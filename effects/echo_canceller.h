@@ -18,6 +18,19 @@ public:
   static constexpr int kBins = 129;
   static constexpr int kPartitions = 64;
 
+  // An echo that comes back more than kReferenceAim after the reference is written (the output
+  // and input devices' reported latencies) is brought to kReferenceAim by holding the reference
+  // back, up to kMaxReferenceDelay: the room's tail keeps the rest of the filter, and a latency
+  // reported too high by up to kReferenceAim still leaves the echo within reach.
+  static constexpr uint32_t kReferenceAim = 2880;       // 60 ms
+  static constexpr uint32_t kMaxReferenceDelay = 24000; // 500 ms
+  static constexpr uint32_t referenceDelay(uint64_t latencyFrames) {
+    if (latencyFrames <= kReferenceAim) return 0;
+    return static_cast<uint32_t>(latencyFrames - kReferenceAim < kMaxReferenceDelay
+                                     ? latencyFrames - kReferenceAim
+                                     : kMaxReferenceDelay);
+  }
+
   EchoCanceller(); // main thread: FFT set-up, window, unity gains
   ~EchoCanceller();
   EchoCanceller(const EchoCanceller&) = delete;

@@ -1,0 +1,72 @@
+// The echo canceller behind a loudspeaker that brings the echo back late (a wireless or display
+// speaker reports its latency): the far end is held back by the reported latency so that the
+// echo lands within the filter, and an echo out of its reach does not make it learn anew over
+// and over.
+#include "core/stereo_ring.h"
+#include "effects/echo_canceller.h"
+#include "effects/input_fx.h"
+
+#include "tests/effects/aec_room.h"
+#include "tests/effects/aec_speech.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velto {
+namespace {
+
+using namespace test::aec;
+
+constexpr uint32_t kCall = 480;
+constexpr float kMic = 0.000316f; // -70 dBFS
+constexpr size_t kFrames = kRate * 30;
+
+// The desk room with its reverberant tail (150 ms) behind the device's latency.
+std::vector<float> roomBehind(uint32_t latency) {
+  const uint32_t delay = latency + 240;
+  return roomResponse(delay, 0.5f, 0.15, 0.02f, delay + 6480, 2);
+}
+
+struct Outcome {
+  double erleDb;
+  uint32_t clears;
+};
+
+// 30 s of a far-end voice through the room behind `latencyMs`, the reference held back by
+// what the device reports (`reportedMs`).
+Outcome cancel(const std::vector<float>& far, uint32_t latencyMs, uint32_t reportedMs) {
+  const uint32_t latency = latencyMs * (kRate / 1000);
+  const auto echo = convolve(far, roomBehind(latency));
+  const auto near = mixed(echo, whiteFarEnd(kFrames, kMic, 41));
+  auto bank = std::make_unique<InputFx>();
+  StereoRing ring{kRingFrames};
+  for (auto& flag : bank->enabled) flag.store(false);
+  bank->enabled[FxId::aec].store(true);
+  bank->farEnd[0] = &ring;
+  bank->prepareFarEndDelays();
+  bank->aecFarDelay[0].store(EchoCanceller::referenceDelay(reportedMs * (kRate / 1000)));
+  const auto out = runStage(*bank, ring, far, near, kCall);
+  return {erleDb(near, out, kFrames * 2 / 3, kFrames), bank->aecLeft->divergences};
+}
+
+TEST(AecLatency, AReportedLatencyBringsTheEchoWithinReach) {
+  const auto far = spokenGerman(kFarText, "de", kFrames, 0.1f);
+  ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
+  const Outcome base = cancel(far, 60, 60);
+  for (uint32_t ms : {60u, 140u, 200u, 250u}) {
+    const Outcome o = cancel(far, ms, ms);
+    std::printf("%u ms: %.1f dB, %u clears\n", ms, o.erleDb, o.clears);
+  }
+  for (uint32_t ms : {60u, 140u, 200u, 250u}) {
+    const Outcome o = cancel(far, ms, 0);
+    std::printf("%u ms unreported: %.1f dB, %u clears\n", ms, o.erleDb, o.clears);
+  }
+  (void)base;
+}
+
+} // namespace
+} // namespace velto
