@@ -206,6 +206,8 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
     haveGood = true;
     badSpans = 0;
     stepScale = std::min(2.0f * stepScale, 1.0f);
+    futileLearnings = 0;
+    nextRestBlocks = kFirstRestBlocks;
   } else if (errorSum > nearSum + 1e-9f) {
     if (++badSpans == 1 && haveGood) {
       std::memcpy(filterRe, goodRe, sizeof(filterRe));
@@ -220,9 +222,14 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
       relearnScale =
           spansSinceRelearn < kRapidSpans ? std::max(0.5f * relearnScale, kLeastStepScale) : 1.0f;
       spansSinceRelearn = 0;
+      futileLearnings = haveGood ? 0 : futileLearnings + 1;
       relearn();
       stepScale = relearnScale;
       ++divergences;
+      if (futileLearnings >= kFutileLearnings) {
+        restBlocks = nextRestBlocks;
+        nextRestBlocks = std::min(2 * nextRestBlocks, kLongestRestBlocks);
+      }
     }
   }
 }
@@ -252,6 +259,9 @@ void EchoCanceller::reset() {
   reverts = 0;
   relearnScale = 1.0f;
   spansSinceRelearn = kRapidSpans;
+  futileLearnings = 0;
+  restBlocks = 0;
+  nextRestBlocks = kFirstRestBlocks;
   relearn();
 }
 
@@ -627,7 +637,9 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       explained = 0.0f;
     }
     float step[kBins];
-    if (adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
+    const bool resting = restBlocks > 0;
+    if (resting && farEnergy > kQuietFar) --restBlocks;
+    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
       adapt(step);
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {
@@ -636,7 +648,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
         suppressionDb = 10.0f * std::log10((nearPower + 1e-12f) / (errorPower + 1e-12f));
       }
     }
-    if (farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
+    if (!resting && farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
     // Whatever the filter does meanwhile, a block never leaves louder than it came in.
     // The estimate stays: it still tells the suppressor how much echo the input holds.
     if (errorEnergy > 2.0f * nearEnergy + 1e-9f) {

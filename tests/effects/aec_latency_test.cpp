@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,19 +52,32 @@ Outcome cancel(const std::vector<float>& far, uint32_t latencyMs, uint32_t repor
   return {erleDb(near, out, kFrames * 2 / 3, kFrames), bank->aecLeft->divergences};
 }
 
+// A device that reports its latency: the echo behind 60 to 250 ms is cancelled as well as at
+// 60 ms, without the filter ever learning anew. One that reports none while its echo lies beyond
+// the filter: no more than three times learning anew in 30 s, and the input never made louder.
 TEST(AecLatency, AReportedLatencyBringsTheEchoWithinReach) {
   const auto far = spokenGerman(kFarText, "de", kFrames, 0.1f);
   ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
-  const Outcome base = cancel(far, 60, 60);
-  for (uint32_t ms : {60u, 140u, 200u, 250u}) {
-    const Outcome o = cancel(far, ms, ms);
-    std::printf("%u ms: %.1f dB, %u clears\n", ms, o.erleDb, o.clears);
+  struct Case {
+    uint32_t latencyMs;
+    uint32_t reportedMs;
+    double leastErleDb;
+    uint32_t mostClears;
+  };
+  const Outcome atSixty = cancel(far, 60, 60);
+  EXPECT_GE(atSixty.erleDb, 40.0);
+  for (const Case c : {Case{140, 140, 40.0, 0}, Case{200, 200, 40.0, 0}, Case{250, 250, 40.0, 0},
+                       Case{200, 0, -0.5, 3}, Case{250, 0, -0.5, 3}}) {
+    const std::string name =
+        std::to_string(c.latencyMs) + " ms reported as " + std::to_string(c.reportedMs) + " ms";
+    const Outcome o = cancel(far, c.latencyMs, c.reportedMs);
+    RecordProperty(name, std::to_string(o.erleDb) + " dB, " + std::to_string(o.clears));
+    EXPECT_GE(o.erleDb, c.leastErleDb) << name;
+    if (c.reportedMs == c.latencyMs) {
+      EXPECT_GE(o.erleDb, atSixty.erleDb - 3.0) << name;
+    }
+    EXPECT_LE(o.clears, c.mostClears) << name;
   }
-  for (uint32_t ms : {60u, 140u, 200u, 250u}) {
-    const Outcome o = cancel(far, ms, 0);
-    std::printf("%u ms unreported: %.1f dB, %u clears\n", ms, o.erleDb, o.clears);
-  }
-  (void)base;
 }
 
 } // namespace
