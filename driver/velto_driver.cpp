@@ -745,8 +745,9 @@ void takeFromRing(Ring& ring, uint32_t pos, float* target, uint32_t frames) {
 }
 
 // audio thread. Copy, not mix. Of a write longer than the ring only its last ring's worth
-// survives, so only that part is copied. Frames the reader has already passed are never stored,
-// however late they come: at their place in the ring they would be read as a later time.
+// survives, so only that part is copied. Frames more than half a ring behind the reader are never
+// stored, however late they come: at their place in the ring the reader is near the time a ring
+// on, and would read them as that time before they could be taken back.
 void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t frames) {
   ring.sequence.fetch_add(1, std::memory_order_acquire);
   uint32_t pos = ringPosition(sampleTime);
@@ -758,12 +759,13 @@ void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t fram
     if (start != kNoRead) start += skip;
     frames = kRingFrames;
   }
-  auto passedFrames = [&]() -> uint32_t {
+  // Frames of this write the reader has passed: those before the returned count.
+  auto passedBefore = [&](int64_t distance) -> uint32_t {
     int64_t readEnd = ring.readEnd.fetch_add(0, std::memory_order_acq_rel);
-    if (readEnd == kNoRead || start == kNoRead || readEnd <= start) return 0;
-    return uint32_t(std::min<int64_t>(readEnd - start, frames));
+    if (readEnd == kNoRead || start == kNoRead || readEnd - start <= distance) return 0;
+    return uint32_t(std::min<int64_t>(readEnd - start - distance, frames));
   };
-  uint32_t late = passedFrames();
+  uint32_t late = passedBefore(kRingFrames / 2);
   uint32_t from = (pos + late) & kRingMask;
   uint32_t count = frames - late;
   uint32_t first = std::min(kRingFrames - from, count);
@@ -772,7 +774,7 @@ void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t fram
   // Either the reader sees these frames, or this sees that the reader has passed them: the
   // reader announces before it takes, and both read-modify-write the announcement, so one of the
   // two comes first.
-  uint32_t passed = passedFrames();
+  uint32_t passed = passedBefore(0);
   for (uint32_t i = late; i < passed; ++i)
     std::atomic_ref<uint64_t>(ring.frames[(pos + i) & kRingMask])
         .store(0, std::memory_order_relaxed);
