@@ -1,7 +1,5 @@
-// The echo canceller behind a loudspeaker that brings the echo back late (a wireless or display
-// speaker reports its latency): the far end is held back by the reported latency so that the
-// echo lands within the filter, and an echo out of its reach does not make it learn anew over
-// and over.
+// The echo canceller behind a loudspeaker that reports a long latency (a wireless or display
+// speaker), and behind one whose echo lies out of the filter's reach.
 #include "core/stereo_ring.h"
 #include "effects/echo_canceller.h"
 #include "effects/input_fx.h"
@@ -24,22 +22,16 @@ constexpr uint32_t kCall = 480;
 constexpr float kMic = 0.000316f; // -70 dBFS
 constexpr size_t kFrames = kRate * 30;
 
-// The desk room with its reverberant tail (150 ms) behind the device's latency.
-std::vector<float> roomBehind(uint32_t latency) {
-  const uint32_t delay = latency + 240;
-  return roomResponse(delay, 0.5f, 0.15, 0.02f, delay + 6480, 2);
-}
-
 struct Outcome {
   double erleDb;
   uint32_t clears;
 };
 
-// 30 s of a far-end voice through the room behind `latencyMs`, the reference held back by
-// what the device reports (`reportedMs`).
+// 30 s of a far-end voice through the desk room with its 150 ms tail behind `latencyMs`, the
+// reference held back by what the device reports (`reportedMs`).
 Outcome cancel(const std::vector<float>& far, uint32_t latencyMs, uint32_t reportedMs) {
-  const uint32_t latency = latencyMs * (kRate / 1000);
-  const auto echo = convolve(far, roomBehind(latency));
+  const uint32_t delay = latencyMs * (kRate / 1000) + 240;
+  const auto echo = convolve(far, roomResponse(delay, 0.5f, 0.15, 0.02f, delay + 6480, 2));
   const auto near = mixed(echo, whiteFarEnd(kFrames, kMic, 41));
   auto bank = std::make_unique<InputFx>();
   StereoRing ring{kRingFrames};

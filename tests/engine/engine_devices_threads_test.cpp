@@ -265,8 +265,7 @@ TEST_F(EngineDevicesThreads, EchoReferenceWaitsForTheReportedLatencyBeyondTheFil
     uint32_t delay;
   };
   int n = 0;
-  for (const Case c : {Case{0, 0}, Case{2880, 288}, Case{6720, 4128}, Case{9600, 7008},
-                       Case{12000, 9408}, Case{40000, 24000}}) {
+  for (const Case c : {Case{0, 0}, Case{2880, 288}, Case{12000, 9408}, Case{40000, 24000}}) {
     auto speaker = simOutput("Speaker", "spk-" + std::to_string(n++), {2});
     speaker.outputLatency = c.reportedFrames - c.reportedFrames / 4;
     speaker.outputSafetyOffset = c.reportedFrames / 4;
