@@ -745,7 +745,9 @@ void takeFromRing(Ring& ring, uint32_t pos, float* target, uint32_t frames) {
 }
 
 // audio thread. Copy, not mix. Of a write longer than the ring only its last ring's worth
-// survives, so only that part is copied.
+// survives, so only that part is copied. Frames more than half a ring behind the reader are never
+// stored, however late they come: at their place in the ring the reader is near the time a ring
+// on, and would read them as that time before they could be taken back.
 void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t frames) {
   ring.sequence.fetch_add(1, std::memory_order_acquire);
   uint32_t pos = ringPosition(sampleTime);
@@ -757,24 +759,25 @@ void writeRing(Ring& ring, double sampleTime, const float* buffer, uint32_t fram
     if (start != kNoRead) start += skip;
     frames = kRingFrames;
   }
-  uint32_t first = std::min(kRingFrames - pos, frames);
-  copyIntoRing(ring, pos, buffer, first);
-  copyIntoRing(ring, 0, buffer + size_t(first) * 2, frames - first);
+  // Frames of this write the reader has passed: those before the returned count.
+  auto passedBefore = [&](int64_t distance) -> uint32_t {
+    int64_t readEnd = ring.readEnd.fetch_add(0, std::memory_order_acq_rel);
+    if (readEnd == kNoRead || start == kNoRead || readEnd - start <= distance) return 0;
+    return uint32_t(std::min<int64_t>(readEnd - start - distance, frames));
+  };
+  uint32_t late = passedBefore(kRingFrames / 2);
+  uint32_t from = (pos + late) & kRingMask;
+  uint32_t count = frames - late;
+  uint32_t first = std::min(kRingFrames - from, count);
+  copyIntoRing(ring, from, buffer + size_t(late) * 2, first);
+  copyIntoRing(ring, 0, buffer + size_t(late + first) * 2, count - first);
   // Either the reader sees these frames, or this sees that the reader has passed them: the
   // reader announces before it takes, and both read-modify-write the announcement, so one of the
   // two comes first.
-  int64_t readEnd = ring.readEnd.fetch_add(0, std::memory_order_acq_rel);
-  if (readEnd != kNoRead && start != kNoRead) {
-    // Frames up to half a ring behind the reader were passed; further behind counts as ahead.
-    int64_t behind = readEnd - start;
-    if (behind > 0 && behind - int64_t(frames) < int64_t(kRingFrames / 2)) {
-      int64_t firstPassed = std::max<int64_t>(0, behind - int64_t(kRingFrames / 2));
-      int64_t passed = std::min<int64_t>(behind, frames);
-      for (int64_t i = firstPassed; i < passed; ++i)
-        std::atomic_ref<uint64_t>(ring.frames[(pos + uint32_t(i)) & kRingMask])
-            .store(0, std::memory_order_relaxed);
-    }
-  }
+  uint32_t passed = passedBefore(0);
+  for (uint32_t i = late; i < passed; ++i)
+    std::atomic_ref<uint64_t>(ring.frames[(pos + i) & kRingMask])
+        .store(0, std::memory_order_relaxed);
   ring.sequence.fetch_add(1, std::memory_order_release);
 }
 

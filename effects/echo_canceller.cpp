@@ -206,6 +206,8 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
     haveGood = true;
     badSpans = 0;
     stepScale = std::min(2.0f * stepScale, 1.0f);
+    futileLearnings = 0;
+    nextRestBlocks = kFirstRestBlocks;
   } else if (errorSum > nearSum + 1e-9f) {
     if (++badSpans == 1 && haveGood) {
       std::memcpy(filterRe, goodRe, sizeof(filterRe));
@@ -220,9 +222,14 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
       relearnScale =
           spansSinceRelearn < kRapidSpans ? std::max(0.5f * relearnScale, kLeastStepScale) : 1.0f;
       spansSinceRelearn = 0;
+      futileLearnings = haveGood ? 0 : futileLearnings + 1;
       relearn();
       stepScale = relearnScale;
       ++divergences;
+      if (futileLearnings >= kFutileLearnings) {
+        restBlocks = nextRestBlocks;
+        nextRestBlocks = std::min(2 * nextRestBlocks, kLongestRestBlocks);
+      }
     }
   }
 }
@@ -252,6 +259,9 @@ void EchoCanceller::reset() {
   reverts = 0;
   relearnScale = 1.0f;
   spansSinceRelearn = kRapidSpans;
+  futileLearnings = 0;
+  restBlocks = 0;
+  nextRestBlocks = kFirstRestBlocks;
   relearn();
 }
 
@@ -627,7 +637,9 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       explained = 0.0f;
     }
     float step[kBins];
-    if (adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
+    const bool resting = restBlocks > 0;
+    if (resting && farEnergy > kQuietFar) --restBlocks;
+    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
       adapt(step);
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {
@@ -636,7 +648,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
         suppressionDb = 10.0f * std::log10((nearPower + 1e-12f) / (errorPower + 1e-12f));
       }
     }
-    if (farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
+    if (!resting && farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
     // Whatever the filter does meanwhile, a block never leaves louder than it came in.
     // The estimate stays: it still tells the suppressor how much echo the input holds.
     if (errorEnergy > 2.0f * nearEnergy + 1e-9f) {
@@ -670,6 +682,10 @@ void limitBacklog(StereoRing& ring, uint32_t chunk) {
 
 } // namespace
 
+void InputFx::prepareFarEndDelays() {
+  if (aecFarLines.empty()) aecFarLines.assign(size_t{kFarEnds} * kFarLineFrames, 0.0f);
+}
+
 void InputFx::clearAec() {
   aecLeft->reset();
   aecRight->reset();
@@ -677,8 +693,10 @@ void InputFx::clearAec() {
   for (float* block : {aecNearL, aecNearR, aecFar, aecOutL, aecOutR}) {
     zero(block, EchoCanceller::kBlock);
   }
-  for (StereoRing* ring : farEnd) {
-    if (ring != nullptr) ring->drain();
+  for (int slot = 0; slot < kFarEnds; ++slot) {
+    if (farEnd[slot] != nullptr) farEnd[slot]->drain();
+    if (!aecFarLines.empty())
+      zero(aecFarLines.data() + static_cast<size_t>(slot) * kFarLineFrames, kFarLineFrames);
   }
 }
 
@@ -691,10 +709,17 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
     target = 0.0f;
   }
   const uint32_t request = aecReset.load(std::memory_order_acquire);
-  if (request != aecResetSeen) {
-    aecResetSeen = request;
-    clearAec();
+  bool fresh = request != aecResetSeen;
+  aecResetSeen = request;
+  const bool delayed = !aecFarLines.empty();
+  for (int slot = 0; slot < kFarEnds && delayed; ++slot) {
+    const uint32_t delay = std::min(aecFarDelay[slot].load(std::memory_order_relaxed),
+                                    EchoCanceller::kMaxReferenceDelay);
+    // Another delay is another echo path: what the filter learned no longer fits.
+    fresh = fresh || delay != aecFarDelaySeen[slot];
+    aecFarDelaySeen[slot] = delay;
   }
+  if (fresh) clearAec();
   const float strength =
       std::clamp(params[FxId::aec][0].load(std::memory_order_relaxed) / 100.0f, 0.0f, 1.0f);
 
@@ -703,14 +728,28 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
   for (uint32_t offset = 0; offset < frames; offset += kStageChunk) {
     const uint32_t chunk = std::min(kStageChunk, frames - offset);
     zero(farMono, chunk);
-    for (StereoRing* ring : farEnd) {
+    for (int slot = 0; slot < kFarEnds; ++slot) {
+      StereoRing* ring = farEnd[slot];
       if (ring == nullptr) continue;
       limitBacklog(*ring, chunk);
       const uint32_t got = ring->read(farStereo, chunk);
-      for (uint32_t i = 0; i < got; ++i) {
-        farMono[i] += (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f;
+      if (!delayed) {
+        for (uint32_t i = 0; i < got; ++i) {
+          farMono[i] += (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f;
+        }
+        continue;
+      }
+      // Through the slot's delay line; missing frames go in as silence so the delay holds.
+      float* line = aecFarLines.data() + static_cast<size_t>(slot) * kFarLineFrames;
+      constexpr uint32_t kMask = kFarLineFrames - 1;
+      const uint32_t delay = aecFarDelaySeen[slot];
+      for (uint32_t i = 0; i < chunk; ++i) {
+        const uint32_t at = (aecFarLinePos + i) & kMask;
+        line[at] = i < got ? (farStereo[2 * i] + farStereo[2 * i + 1]) * 0.5f : 0.0f;
+        farMono[i] += line[(at - delay) & kMask];
       }
     }
+    if (delayed) aecFarLinePos = (aecFarLinePos + chunk) & (kFarLineFrames - 1);
 
     float* frame = interleaved + size_t{offset} * 2;
     for (uint32_t i = 0; i < chunk; ++i) {

@@ -18,6 +18,19 @@ public:
   static constexpr int kBins = 129;
   static constexpr int kPartitions = 64;
 
+  // An echo that comes back more than kReferenceAim after the reference is written (the output
+  // and input devices' reported latencies) is brought to kReferenceAim by holding the reference
+  // back, up to kMaxReferenceDelay: the room's tail keeps the rest of the filter, and a latency
+  // reported too high by up to kReferenceAim still leaves the echo within reach.
+  static constexpr uint32_t kReferenceAim = 2880;       // 60 ms
+  static constexpr uint32_t kMaxReferenceDelay = 24000; // 500 ms
+  static constexpr uint32_t referenceDelay(uint64_t latencyFrames) {
+    if (latencyFrames <= kReferenceAim) return 0;
+    return static_cast<uint32_t>(latencyFrames - kReferenceAim < kMaxReferenceDelay
+                                     ? latencyFrames - kReferenceAim
+                                     : kMaxReferenceDelay);
+  }
+
   EchoCanceller(); // main thread: FFT set-up, window, unity gains
   ~EchoCanceller();
   EchoCanceller(const EchoCanceller&) = delete;
@@ -78,6 +91,16 @@ public:
   uint32_t reverts = 0;      // times the filter went back to the last good copy
   float relearnScale = 1.0f; // the step a filter learned anew starts at
   int32_t spansSinceRelearn = 0;
+  // An echo out of the filter's reach (a loudspeaker later than its reported latency, or one
+  // that reports none) fails every learning without one good span. After two such learnings in a
+  // row the filter rests, clear, for 10 s of far-end activity, twice as long after each further
+  // one (up to a minute), instead of learning anew over and over.
+  static constexpr int32_t kFutileLearnings = 2;
+  static constexpr int32_t kFirstRestBlocks = 40 * kSpanBlocks;
+  static constexpr int32_t kLongestRestBlocks = 240 * kSpanBlocks;
+  int32_t futileLearnings = 0;
+  int32_t restBlocks = 0; // far-end blocks the filter still rests
+  int32_t nextRestBlocks = kFirstRestBlocks;
 
   // Step control: the share of the estimate's power the filter still misses ("leak"), from the
   // median of the blocks' error over estimate outside near talk. leak x |Y|^2 is the residual

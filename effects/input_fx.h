@@ -158,6 +158,16 @@ public:
   uint32_t aecResetSeen = 0;
   std::atomic<float> aecSuppressionDb{0.0f};
   std::atomic<uint32_t> aecReset{0};
+  // Each far end is held back by what its output and this input add on the way beyond the
+  // filter's reach (EchoCanceller::referenceDelay of their reported latencies). main thread:
+  // prepareFarEndDelays makes the lines before audio starts; the engine then stores the delays,
+  // and a changed delay starts the canceller afresh.
+  void prepareFarEndDelays();
+  std::atomic<uint32_t> aecFarDelay[kFarEnds] = {};
+  std::vector<float> aecFarLines; // kFarEnds lines of kFarLineFrames, empty until prepared
+  uint32_t aecFarDelaySeen[kFarEnds] = {};
+  uint32_t aecFarLinePos = 0;
+  static constexpr uint32_t kFarLineFrames = 32768;
 
   // ---- looper ----
   std::unique_ptr<float[]> looperBaseOwned;  // stereo frames

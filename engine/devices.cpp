@@ -3,6 +3,9 @@
 // Main thread only; every failure of the audio layer is silent (the link stays unbound).
 #include "engine/engine.h"
 
+#include "effects/echo_canceller.h"
+#include "effects/input_fx.h"
+
 #include "platform/audio/layer/io_procs.h"
 #include "platform/audio/layer/properties.h"
 
@@ -266,6 +269,22 @@ void Engine::reattachAll() {
   for (int i = 0; i < 3; ++i) rebind(buses[i].link, DeviceRole::Output, busOutputProc, &busCtx[i]);
   for (int i = 3; i < 6; ++i) {
     rebind(buses[i].link, DeviceRole::Internal, busOutputProc, &busCtx[i]);
+  }
+  updateEchoDelays();
+}
+
+void Engine::updateEchoDelays() {
+  for (HwInput& in : hwInputs) {
+    if (in.fx == nullptr) continue;
+    const uint32_t inputLatency = in.link.device != 0 ? deviceLatencyFrames(in.link.uid, true) : 0;
+    for (int b = 0; b < 3; ++b) {
+      const DeviceLink& out = buses[b].link;
+      const uint64_t latency = out.device != 0 && in.link.device != 0
+                                   ? uint64_t{inputLatency} + deviceLatencyFrames(out.uid, false)
+                                   : 0;
+      in.fx->aecFarDelay[b].store(EchoCanceller::referenceDelay(latency),
+                                  std::memory_order_relaxed);
+    }
   }
 }
 

@@ -121,6 +121,7 @@ Engine::Engine(bool isLive) : live(isLive) {
       echoRefs[bus][i] = std::make_unique<StereoRing>(kRingFrames);
       in.fx->farEnd[bus] = echoRefs[bus][i].get();
     }
+    in.fx->prepareFarEndDelays();
     hwCtx[i] = {this, i};
   }
 

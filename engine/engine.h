@@ -180,6 +180,9 @@ public:
   void setHwOutputDevice(int i, const std::string& key);
   bool setBufferFrames(uint32_t frames);
   uint32_t deviceLatencyFrames(const std::string& key, bool input) const;
+  // How long each hardware input's echo canceller holds back the reference of each speaker
+  // bus: by the bound output's and input's latencies beyond the filter's reach.
+  void updateEchoDelays();
   std::vector<std::string> sourcesOf(int k) const;
   std::vector<std::string> appsOf(int k);
   void refreshUsers();

@@ -219,6 +219,51 @@ TEST_F(Rings, LateWriterGivesSilenceNotOldAudioARingLater) {
   }
 }
 
+// A writer stalled for part of a ring, a whole ring or two, then working off the cycles it
+// missed at their own (passed) sample times two per cycle, as a woken I/O thread on a loaded
+// machine does: each frame the reader gets, then or rings later, is the signal or silence, and
+// once the writer is in time again everything arrives.
+TEST_F(Rings, StalledWriterLeavesSilenceHoweverLongTheStall) {
+  constexpr uint32_t kFrames = 256;
+  constexpr int64_t kStallAt = 8; // cycles before the stall
+  int64_t pass = 0;
+  for (double rings : {0.4, 0.6, 1.0, 2.0}) {
+    SCOPED_TRACE(rings);
+    anchor_ += 2'000'000'000; // a new pair start: anchor and ring afresh
+    startPair(kVeltoOut1Feed, kVeltoOut1);
+    const int64_t wakes = kStallAt + int64_t(std::lround(rings * kRingFrames / kFrames));
+    const int64_t last = 2 * wakes + 3 * kRingFrames / kFrames;
+    int64_t written = 0; // the writer's next cycle
+    int64_t inTime = -1; // the first cycle the writer is up to date in
+    int64_t wrong = 0, lost = 0, firstWrong = -1;
+    for (int64_t k = 0; k < last; ++k) {
+      if (k < kStallAt || k >= wakes) {
+        for (int turn = 0; turn < 2 && written <= k; ++turn) {
+          write(kVeltoOut1Feed, kFrames, written * kFrames);
+          ++written;
+        }
+        if (inTime < 0 && k >= wakes && written > k) inTime = k;
+      }
+      const std::vector<float> got = read(kVeltoOut1, kFrames, k * kFrames);
+      const int64_t first = k * kFrames - kFrames;
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        const bool signal =
+            got[2 * i] == signalLeft(first + i) && got[2 * i + 1] == signalRight(first + i);
+        const bool silent = got[2 * i] == 0.0f && got[2 * i + 1] == 0.0f;
+        if (!signal && !silent && wrong++ == 0) firstWrong = first + i;
+        // Two cycles after it is up to date, the writer's frames are there before the reader.
+        if (!signal && inTime >= 0 && k >= inTime + 2) ++lost;
+      }
+    }
+    RecordProperty("wrongFrames" + std::to_string(pass++), std::to_string(wrong));
+    EXPECT_EQ(wrong, 0) << "first wrong frame at sample time " << firstWrong;
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(inTime, wakes);
+    ASSERT_EQ(host().stopDevice(kVeltoOut1), kAspNoError);
+    ASSERT_EQ(host().stopDevice(kVeltoOut1Feed), kAspNoError);
+  }
+}
+
 TEST_F(Rings, ReaderWithoutWriterDeliversSilence) {
   setManualHostTimeNow(anchor_);
   ASSERT_EQ(host().startDevice(kVeltoOut3), kAspNoError);

@@ -4,6 +4,8 @@
 // work that never reaches a destroyed engine.
 #include "engine/engine.h"
 
+#include "effects/input_fx.h"
+
 #include "engine_live_harness.h"
 #include "platform/audio/layer/audio_system.h"
 #include "platform/audio/layer/listeners.h"
@@ -243,6 +245,40 @@ TEST_F(EngineDevicesThreads, LatencyIsDeviceLatencyPlusSafetyOffsetPlusBuffer) {
   EXPECT_EQ(engine->deviceLatencyFrames("mic", true), 24u + 8u + 128u);
   EXPECT_EQ(engine->deviceLatencyFrames("Speaker", false), 40u + 16u + 64u); // not bound
   EXPECT_EQ(engine->deviceLatencyFrames("fehlt", true), 0u);
+}
+
+// A speaker that reports a long latency (a wireless or display speaker): each input's echo
+// canceller holds that bus's reference back by the latency of both devices beyond 60 ms (2880
+// frames), up to 500 ms; buses on other devices and unbound ones are not held back.
+TEST_F(EngineDevicesThreads, EchoReferenceWaitsForTheReportedLatencyBeyondTheFilter) {
+  startSystem();
+  auto mic = simInput("Mic", "mic", {2});
+  mic.inputLatency = 24;
+  mic.inputSafetyOffset = 8; // with its buffer of 128: 160 frames
+  audio::addSimDevice(mic);
+  audio::addSimDevice(simOutput("Desk", "desk", {2})); // 128 frames
+  startEngine();
+  engine->setHwInputDevice(1, "mic");
+  engine->setHwOutputDevice(1, "desk");
+  struct Case {
+    uint32_t reportedFrames; // the speaker's latency and safety offset
+    uint32_t delay;
+  };
+  int n = 0;
+  for (const Case c : {Case{0, 0}, Case{2880, 288}, Case{12000, 9408}, Case{40000, 24000}}) {
+    auto speaker = simOutput("Speaker", "spk-" + std::to_string(n++), {2});
+    speaker.outputLatency = c.reportedFrames - c.reportedFrames / 4;
+    speaker.outputSafetyOffset = c.reportedFrames / 4;
+    audio::addSimDevice(speaker);
+    engine->refreshDevices();
+    engine->setHwOutputDevice(0, speaker.uid);
+    ASSERT_NE(engine->buses[0].link.device, 0u);
+    const InputFx& fx = *engine->hwInputs[1].fx;
+    EXPECT_EQ(fx.aecFarDelay[0].load(), c.delay) << c.reportedFrames;
+    EXPECT_EQ(fx.aecFarDelay[1].load(), 0u) << "the desk speaker: within reach";
+    EXPECT_EQ(fx.aecFarDelay[2].load(), 0u) << "unbound";
+    EXPECT_EQ(engine->hwInputs[0].fx->aecFarDelay[0].load(), 0u) << "an unbound input";
+  }
 }
 
 TEST_F(EngineDevicesThreads, DeviceWithoutChannelsOfARoleIsNotBoundInIt) {
