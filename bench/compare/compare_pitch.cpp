@@ -39,7 +39,8 @@ const double kRatio = std::exp2(7.0 / 12.0);
 std::vector<float> speak(int pitch, const std::string& voice) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("velto-compare-" + std::to_string(::getpid()));
-  auto spoken = velto::test::track::germanSpeech(dir, velto::test::track::kSentences, pitch, voice);
+  auto spoken =
+      velto::test::track::spokenSentences(dir, velto::test::track::kGermanSentences, pitch, voice);
   std::filesystem::remove_all(dir);
   spoken.resize(spoken.size() / kCycle * kCycle);
   return spoken;
