@@ -225,8 +225,8 @@ void PitchShifter::grainsAll(int v, double r) {
 // a downward shift (whose overlap holds less than a period of input) still finds the period.
 // Offsets reach half a period either way, so exactly one of them lines up with the waveform and
 // the delay stays centred on the latency instead of drifting to one end; unvoiced input keeps a
-// fixed reach. Coarse steps first, then every offset around the best.
-int PitchShifter::alignAll(int v, double base, double r) const {
+// fixed reach. Coarse steps first, then every offset around the best, then a fraction.
+double PitchShifter::alignAll(int v, double base, double r) const {
   const double limit = static_cast<double>(time) - kHalfGrain * r;
   const int wanted =
       voicedHz > 0.0f ? std::min(kSearch, static_cast<int>(std::ceil(0.5 * period)) + kCoarseStep)
@@ -271,7 +271,23 @@ int PitchShifter::alignAll(int v, double base, double r) const {
     const float sc = score(o);
     if (sc > bestScore) bestScore = sc, best = o;
   }
-  return best;
+  // To a fraction of a sample, from every sample of the span, so the grains of a steady tone keep
+  // its exact period.
+  if (best <= -reach || best >= reach) return best;
+  const auto exact = [&](int o) {
+    const float* x = window + (o + reach);
+    float dot = 0.0f, energy = 0.0f, own = 0.0f;
+    for (int j = 0; j < span; ++j) {
+      const float y = inputAt(continuation[v] - span + j);
+      dot += y * x[j];
+      energy += x[j] * x[j];
+      own += y * y;
+    }
+    return dot / std::sqrt(energy * own + 1e-20f);
+  };
+  const double a = exact(best - 1), b = exact(best), c = exact(best + 1);
+  const double curve = a - 2.0 * b + c;
+  return curve < 0.0 ? best + std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : best;
 }
 
 // The point within an eighth of a period around `predicted` whose two-period neighbourhood

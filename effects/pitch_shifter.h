@@ -56,7 +56,7 @@ public:
 private:
   float inputAt(double position) const;
   void grainsAll(int v, double r);
-  int alignAll(int v, double base, double r) const;
+  double alignAll(int v, double base, double r) const;
   void grainsVoice(int v, double r);
   double followWaveform(double previous, double predicted, double p, int w) const;
   void retireVoice(int v);
