@@ -27,16 +27,22 @@ constexpr int kMinCandidate = 24;
 constexpr uint64_t kFirstDetection = 2049;
 constexpr uint32_t kDetectEvery = 256;
 
-// "Alles": 1280-sample grains, hop 640, start offsets searched over +-192 in steps of 2.
+// "Alles": 1280-sample grains, hop 640. Start offsets reach up to half the longest period either
+// way (192 on unvoiced input), searched in steps of 8, then 1.
 constexpr int kHalfGrain = 640;
-constexpr int kSearch = 192;
+constexpr int kSearch = kMaxCandidate; // half the longest period, 960 samples
+constexpr int kUnvoicedSearch = 192;
+constexpr int kCoarseStep = 8;
+constexpr int kMaxAlignSpan = 2 * kHalfGrain; // the overlap's input at the largest ratio, 2
 
-// "Stimme": a grain reaches one period either way, at most 600 samples: two of those fit the
-// latency, so longer periods (below 80 Hz) get grains shorter than two periods instead of a
+// "Stimme": a grain reaches one period either way. Its input must all have arrived when it is
+// placed, one half grain before its centre plays, while the period grid point nearest to the
+// latency lies up to half a period later: so two half grains and half a period fit the latency,
+// and periods above 480 samples (below 100 Hz) get grains shorter than two periods instead of a
 // longer delay. Marks follow the waveform within an eighth of a period.
 constexpr double kShortestPeriod = 48.0;
 constexpr double kLongestPeriod = 2.0 * kMaxCandidate;
-constexpr int kMaxHalfGrain = 600;
+constexpr int kMaxHalfGrain = static_cast<int>(PitchShifter::kVoiceLatency) * 2 / 5;
 constexpr int kMaxReach = static_cast<int>(kLongestPeriod) / 8;
 // Every fourth sample of the neighbourhood is enough to tell one period from the next.
 constexpr int kTermStep = 4;
@@ -71,6 +77,7 @@ void PitchShifter::reset() {
   std::fill(std::begin(nextMark), std::end(nextMark), 0.0);
   std::fill(std::begin(analysisMark), std::end(analysisMark), 0.0);
   std::fill(std::begin(lastMark), std::end(lastMark), 0.0);
+  std::fill(std::begin(continuation), std::end(continuation), 0.0);
   std::fill(std::begin(placedOne), std::end(placedOne), false);
   time = 0;
   period = kStartPeriod;
@@ -193,38 +200,94 @@ void PitchShifter::grainsAll(int v, double r) {
   const auto now = static_cast<double>(time);
   if (!started[v]) {
     nextMark[v] = now + kHalfGrain;
+    placedOne[v] = false;
     started[v] = true;
   }
   float* acc = outputRing[v];
   while (now >= nextMark[v] - kHalfGrain) {
     const double cm = nextMark[v];
     const int64_t centre = nearest(cm);
-    // The start offset whose input best continues what the previous grain left in the
-    // accumulator; offsets whose grain would need future input are not tried.
-    const double limit = now - kHalfGrain * r;
-    int bestOffset = 0;
-    float bestScore = 0.0f;
-    bool any = false;
-    for (int o = -kSearch; o <= kSearch; o += 2) {
-      const double s = cm - latencySamples + o;
-      if (s > limit) break;
-      float score = 0.0f;
-      for (int k = -kHalfGrain; k < 0; k += 4) {
-        score += acc[static_cast<uint64_t>(centre + k) & kMask] * inputAt(s + k * r);
-      }
-      if (!any || score > bestScore) {
-        bestScore = score;
-        bestOffset = o;
-        any = true;
-      }
-    }
-    const double s = cm - latencySamples + bestOffset;
+    const double s = cm - latencySamples + (placedOne[v] ? alignAll(v, cm - latencySamples, r) : 0);
     for (int m = -kHalfGrain; m < kHalfGrain; ++m) {
       const int64_t at = centre + m;
       acc[static_cast<uint64_t>(at) & kMask] += kGrainWindow[m + kHalfGrain] * inputAt(s + m * r);
     }
+    // Where this grain would read on at the next grain's centre.
+    continuation[v] = s + kHalfGrain * r;
+    placedOne[v] = true;
     nextMark[v] = cm + kHalfGrain;
   }
+}
+
+// The start offset from `base` whose input best continues the previous grain: the normalised
+// correlation of the input before each candidate with the input before where the previous grain
+// would have read on. Compared in the input, over the grain's overlap but at least one period, so
+// a downward shift (whose overlap holds less than a period of input) still finds the period.
+// Offsets reach half a period either way, so exactly one of them lines up with the waveform and
+// the delay stays centred on the latency instead of drifting to one end; unvoiced input keeps a
+// fixed reach. Coarse steps first, then every offset around the best, then a fraction.
+double PitchShifter::alignAll(int v, double base, double r) const {
+  const double limit = static_cast<double>(time) - kHalfGrain * r;
+  const int wanted =
+      voicedHz > 0.0f ? std::min(kSearch, static_cast<int>(std::ceil(0.5 * period)) + kCoarseStep)
+                      : kUnvoicedSearch;
+  const int reach = std::clamp(static_cast<int>(std::floor(limit - base)), 0, wanted);
+  const double overlap = std::max(kHalfGrain * r, period);
+  const int span =
+      std::clamp(static_cast<int>(overlap) / kTermStep * kTermStep, kTermStep, kMaxAlignSpan);
+  const int terms = span / kTermStep;
+  float reference[kMaxAlignSpan / kTermStep];
+  float referenceEnergy = 0.0f;
+  for (int j = 0; j < terms; ++j) {
+    reference[j] = inputAt(continuation[v] - span + j * kTermStep);
+    referenceEnergy += reference[j] * reference[j];
+  }
+  // The input every candidate may read, copied once so the correlations run over plain memory.
+  const auto first = static_cast<int64_t>(std::floor(base)) - reach - span;
+  const int length = 2 * reach + span;
+  float window[2 * kSearch + kMaxAlignSpan];
+  for (int i = 0; i < length; ++i) {
+    window[i] = inputRing[static_cast<uint64_t>(first + i) & kMask];
+  }
+  const auto score = [&](int o) {
+    const float* x = window + (o + reach);
+    float dot = 0.0f, energy = 0.0f;
+    for (int j = 0; j < terms; ++j) {
+      const float y = x[j * kTermStep];
+      dot += reference[j] * y;
+      energy += y * y;
+    }
+    return dot / std::sqrt(energy * referenceEnergy + 1e-20f);
+  };
+  int best = 0;
+  float bestScore = score(0);
+  for (int o = -reach; o <= reach; o += kCoarseStep) {
+    const float sc = score(o);
+    if (sc > bestScore) bestScore = sc, best = o;
+  }
+  const int coarse = best;
+  for (int o = std::max(-reach, coarse - kCoarseStep + 1);
+       o <= std::min(reach, coarse + kCoarseStep - 1); ++o) {
+    const float sc = score(o);
+    if (sc > bestScore) bestScore = sc, best = o;
+  }
+  // To a fraction of a sample, from every sample of the span, so the grains of a steady tone keep
+  // its exact period.
+  if (best <= -reach || best >= reach) return best;
+  const auto exact = [&](int o) {
+    const float* x = window + (o + reach);
+    float dot = 0.0f, energy = 0.0f, own = 0.0f;
+    for (int j = 0; j < span; ++j) {
+      const float y = inputAt(continuation[v] - span + j);
+      dot += y * x[j];
+      energy += x[j] * x[j];
+      own += y * y;
+    }
+    return dot / std::sqrt(energy * own + 1e-20f);
+  };
+  const double a = exact(best - 1), b = exact(best), c = exact(best + 1);
+  const double curve = a - 2.0 * b + c;
+  return curve < 0.0 ? best + std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : best;
 }
 
 // The point within an eighth of a period around `predicted` whose two-period neighbourhood
@@ -276,7 +339,7 @@ void PitchShifter::grainsVoice(int v, double r) {
   const double latencySamples = kVoiceLatency;
   const auto now = static_cast<double>(time);
   const double p = period;
-  const double half = std::min(p, static_cast<double>(kMaxHalfGrain));
+  const double half = std::min(p, 0.5 * (latencySamples - 0.5 * p));
   const int w = static_cast<int>(half);
   if (!started[v]) {
     nextMark[v] = now + half;

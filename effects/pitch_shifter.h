@@ -46,6 +46,8 @@ public:
   bool started[kVoices] = {};
   double lastMark[kVoices] = {}; // "Stimme": centre of the last grain placed
   bool placedOne[kVoices] = {};
+  double continuation[kVoices] = {}; // "Alles": input position the last grain would read on at
+                                     // the next grain's centre
   double period = kStartPeriod;
   float voicedHz = 0.0f;
   uint32_t sinceDetection = 0;
@@ -54,6 +56,7 @@ public:
 private:
   float inputAt(double position) const;
   void grainsAll(int v, double r);
+  double alignAll(int v, double base, double r) const;
   void grainsVoice(int v, double r);
   double followWaveform(double previous, double predicted, double p, int w) const;
   void retireVoice(int v);

@@ -1,9 +1,9 @@
 // Pitch shifting side by side: our pitch shifter (both modes) and Debian's librubberband (its
-// faster and finer engines, real-time mode) shift by +7 semitones in 128-frame calls of mono
-// input. On a band-limited sawtooth (argument: its pitch in Hz) it reports the error of the
-// strongest output pitch in cents; on German sentences spoken by espeak-ng (argument 0, and 1 in
-// a low male voice; skipped when espeak-ng or sox is missing) the share of voiced frames within
-// 20 cents of the target.
+// faster and finer engines, real-time mode) shift by +7 or -12 semitones (second argument) in
+// 128-frame calls of mono input. On a band-limited sawtooth (first argument: its pitch in Hz) it
+// reports the error of the strongest output pitch in cents; on sentences spoken by espeak-ng
+// (first argument 0: German, 1: a low German male voice, 2: English; skipped when espeak-ng or
+// sox is missing) the share of voiced frames within 20 cents of the target.
 // Every shifter is judged at its own delivery lag, measured the same way for all of them from the
 // loudness envelopes of input and output ("lag"), beside the latency it reports ("latency"); a
 // library whose output arrives later than it says is not judged against the wrong frames.
@@ -34,59 +34,32 @@ using velto::test::shift::sawtooth;
 
 constexpr uint32_t kCycle = 128;
 constexpr double kCycleNs = kCycle / 48000.0 * 1e9;
-const double kRatio = std::exp2(7.0 / 12.0);
 
-std::vector<float> speak(int pitch, const std::string& voice) {
+double ratioOf(const benchmark::State& state) {
+  return std::exp2(static_cast<double>(state.range(1)) / 12.0);
+}
+
+std::vector<float> speak(const char* text, int pitch, const std::string& voice) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("velto-compare-" + std::to_string(::getpid()));
-  auto spoken = velto::test::track::germanSpeech(dir, velto::test::track::kSentences, pitch, voice);
+  auto spoken = velto::test::track::spokenSentences(dir, text, pitch, voice);
   std::filesystem::remove_all(dir);
   spoken.resize(spoken.size() / kCycle * kCycle);
   return spoken;
 }
 
 // Argument 0: speech in espeak-ng's German voice; 1: a low male voice (a third of its voiced
-// frames below 80 Hz); otherwise a sawtooth of that pitch, 4 s.
+// frames below 80 Hz); 2: its English voice; otherwise a sawtooth of that pitch, 4 s.
 std::vector<float> inputFor(benchmark::State& state) {
-  static const std::vector<float> ordinary = speak(50, "de");
-  static const std::vector<float> low = speak(25, "de+m3");
+  using velto::test::track::kEnglishSentences;
+  using velto::test::track::kGermanSentences;
+  static const std::vector<float> ordinary = speak(kGermanSentences, 50, "de");
+  static const std::vector<float> low = speak(kGermanSentences, 25, "de+m3");
+  static const std::vector<float> english = speak(kEnglishSentences, 50, "en");
   if (state.range(0) == 0) return ordinary;
   if (state.range(0) == 1) return low;
+  if (state.range(0) == 2) return english;
   return sawtooth(48000 * 4, static_cast<double>(state.range(0)), 0.4f);
-}
-
-// Level per 1 ms (48 samples) of x.
-std::vector<double> envelope(const std::vector<float>& x) {
-  std::vector<double> level(x.size() / 48);
-  for (size_t b = 0; b < level.size(); ++b) {
-    double sum = 0.0;
-    for (size_t i = 48 * b; i < 48 * b + 48; ++i) sum += double{x[i]} * x[i];
-    level[b] = std::sqrt(sum / 48.0);
-  }
-  return level;
-}
-
-// The delay of 0..8192 samples, in 1 ms steps, at which the output's envelope correlates best
-// with the input's: a pitch shifter moves the pitch but keeps the syllables where they are.
-size_t deliveryLag(const std::vector<float>& in, const std::vector<float>& out) {
-  const auto a = envelope(in), b = envelope(out);
-  size_t best = 0;
-  double bestCorrelation = -2.0;
-  for (size_t lag = 0; lag <= 8192 / 48 && lag < b.size(); ++lag) {
-    const size_t n = std::min(a.size(), b.size() - lag);
-    double ma = 0.0, mb = 0.0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + lag];
-    ma /= static_cast<double>(n), mb /= static_cast<double>(n);
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-      ab += (a[i] - ma) * (b[i + lag] - mb);
-      aa += (a[i] - ma) * (a[i] - ma);
-      bb += (b[i + lag] - mb) * (b[i + lag] - mb);
-    }
-    const double correlation = aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : -1.0;
-    if (correlation > bestCorrelation) bestCorrelation = correlation, best = lag;
-  }
-  return 48 * best;
 }
 
 // Speech is judged at the measured delivery lag; the reported latency is shown beside it.
@@ -96,14 +69,14 @@ void report(benchmark::State& state, double nsPerRun, const std::vector<float>& 
   state.counters["ns/cycle"] = nsPerRun / cycles;
   state.counters["budget%"] = nsPerRun / cycles / kCycleNs * 100.0;
   state.counters["latency"] = latency;
-  if (state.range(0) <= 1) {
-    const size_t lag = deliveryLag(in, out);
-    const auto score = velto::test::track::onTargetShare(in, out, lag, kRatio);
+  if (state.range(0) <= 2) {
+    const size_t lag = velto::test::track::deliveryLag(in, out);
+    const auto score = velto::test::track::onTargetShare(in, out, lag, ratioOf(state));
     state.counters["lag"] = static_cast<double>(lag);
     state.counters["voiced"] = static_cast<double>(score.voiced);
     state.counters["within20c%"] = score.share() * 100.0;
   } else {
-    const double target = static_cast<double>(state.range(0)) * kRatio;
+    const double target = static_cast<double>(state.range(0)) * ratioOf(state);
     state.counters["cents"] =
         cents(peakHz(out, 48000, 2 * 48000, target * 0.8, target * 1.2), target);
   }
@@ -120,7 +93,7 @@ void runOurs(benchmark::State& state, velto::PitchShifter::Mode mode) {
   uint32_t latency = 0;
   for (auto _ : state) {
     auto shifter = std::make_unique<velto::PitchShifter>();
-    const auto ratio = static_cast<float>(kRatio);
+    const auto ratio = static_cast<float>(ratioOf(state));
     const double start = compare::threadCpuNs();
     for (size_t pos = 0; pos < in.size(); pos += kCycle) {
       float* voice[1] = {out.data() + pos};
@@ -151,7 +124,7 @@ void runRubberBand(benchmark::State& state, RubberBand::RubberBandStretcher::Opt
   size_t latency = 0;
   size_t shortCycles = 0;
   for (auto _ : state) {
-    Stretcher stretcher(48000, 1, Stretcher::OptionProcessRealTime | engine, 1.0, kRatio);
+    Stretcher stretcher(48000, 1, Stretcher::OptionProcessRealTime | engine, 1.0, ratioOf(state));
     stretcher.setMaxProcessSize(kCycle);
     latency = stretcher.getStartDelay();
     std::fill(out.begin(), out.end(), 0.0f);
@@ -192,7 +165,14 @@ void BM_PitchRubberBandFiner(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PitchOursVoice)->Arg(0)->Arg(1)->Arg(147)->Arg(220)->Arg(392)->Iterations(3);
-BENCHMARK(BM_PitchOursAll)->Arg(0)->Arg(1)->Arg(147)->Arg(220)->Arg(392)->Iterations(3);
-BENCHMARK(BM_PitchRubberBandFaster)->Arg(0)->Arg(1)->Arg(147)->Arg(220)->Arg(392)->Iterations(3);
-BENCHMARK(BM_PitchRubberBandFiner)->Arg(0)->Arg(1)->Arg(147)->Arg(220)->Arg(392)->Iterations(3);
+// Every material and sawtooth at +7 semitones, and speech an octave down.
+void shifts(benchmark::internal::Benchmark* b) {
+  for (const int64_t material : {0, 1, 2, 147, 220, 392}) b->Args({material, 7});
+  for (const int64_t material : {0, 1, 2}) b->Args({material, -12});
+  b->Iterations(3);
+}
+
+BENCHMARK(BM_PitchOursVoice)->Apply(shifts);
+BENCHMARK(BM_PitchOursAll)->Apply(shifts);
+BENCHMARK(BM_PitchRubberBandFaster)->Apply(shifts);
+BENCHMARK(BM_PitchRubberBandFiner)->Apply(shifts);

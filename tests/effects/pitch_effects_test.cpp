@@ -4,6 +4,7 @@
 #include "effects/input_fx.h"
 
 #include "tests/effects/pitch_signals.h"
+#include "tests/effects/pitch_track.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,33 @@ TEST(PitchEffect, MixZeroIsTheInputDelayedByTheLatency) {
       ASSERT_EQ(left[t], wantL) << "mode " << mode << " frame " << t;
       ASSERT_EQ(right[t], wantR) << "mode " << mode << " frame " << t;
     }
+  }
+}
+
+// The shifted voice sounds after the latency the bank reports (the figure the chain and the API
+// count), within one block, at every shift and for voices below 100 Hz as well.
+TEST(PitchEffect, ShiftedVoiceArrivesAfterTheReportedLatency) {
+  struct Case {
+    float mode, semitones;
+    bool low; // a voice gliding between 55 and 100 Hz, else between 120 and 220 Hz
+  };
+  const Case cases[] = {
+      {0, -12, true}, {0, -5, true}, {0, 7, true}, {0, 12, true}, {0, 7, false},   {0, 12, false},
+      {1, -12, true}, {1, -5, true}, {1, 7, true}, {1, 12, true}, {1, -12, false}, {1, 12, false},
+  };
+  const auto low = test::shift::syllables(test::shift::glottalVowel(6 * kSecond, 55.0, 100.0), 5);
+  const auto high = test::shift::syllables(test::shift::glottalVowel(6 * kSecond, 120.0, 220.0), 6);
+  for (const Case& c : cases) {
+    auto bank = bankWithOnly(FxId::pitch);
+    bank->set(FxId::pitch, 0, c.mode);
+    bank->set(FxId::pitch, 1, c.semitones);
+    bank->set(FxId::pitch, 2, 100.0f);
+    const auto& in = c.low ? low : high;
+    auto left = in, right = in;
+    runStereo(*bank, left, right);
+    const auto delivered = static_cast<double>(test::track::deliveryLag(in, left));
+    EXPECT_NEAR(delivered, bank->latencyFrames(), 64.0)
+        << "mode " << c.mode << ", " << c.semitones << " semitones, " << (c.low ? "low" : "high");
   }
 }
 

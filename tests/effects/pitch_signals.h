@@ -1,7 +1,7 @@
 // Signals and pitch measurement for the pitch-shifter suites: band-limited sawtooth, a gliding
-// glottal vowel, white noise, a bank driven in callback-sized calls, and the frequency of the
-// strongest spectral peak in a band (zero-padded FFT, then a fine search of the windowed
-// spectrum).
+// glottal vowel, syllable bursts, white noise, a bank driven in callback-sized calls, and the
+// frequency of the strongest spectral peak in a band (zero-padded FFT, then a fine search of the
+// windowed spectrum).
 #pragma once
 
 #include "effects/input_fx.h"
@@ -72,6 +72,28 @@ inline std::vector<float> glottalVowel(size_t n, double loHz, double hiHz) {
   std::vector<float> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(0.5 * x[i] / peak);
   return out;
+}
+
+// x shaped into syllables: bursts of 120 to 320 ms with 20 ms ramps, 40 to 160 ms apart, so the
+// loudness envelope marks one delay only.
+inline std::vector<float> syllables(std::vector<float> x, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> length(5760, 15360), gap(1920, 7680);
+  constexpr size_t kRamp = 960;
+  size_t at = 0;
+  while (at < x.size()) {
+    const size_t on = length(rng), off = gap(rng);
+    for (size_t i = 0; i < on + off && at + i < x.size(); ++i) {
+      double g = 0.0;
+      if (i < on) {
+        const size_t edge = std::min(i, on - 1 - i);
+        g = edge < kRamp ? 0.5 - 0.5 * std::cos(std::numbers::pi * edge / kRamp) : 1.0;
+      }
+      x[at + i] = static_cast<float>(x[at + i] * g);
+    }
+    at += on + off;
+  }
+  return x;
 }
 
 inline std::vector<float> whiteNoise(size_t n, float amplitude, unsigned seed) {

@@ -1,6 +1,7 @@
 // Frame-by-frame pitch tracking for the pitch-shifter suites and the comparison bench: a YIN
-// estimate per 10 ms frame, the share of voiced frames whose shifted pitch lands on target, and
-// German speech from espeak-ng when present.
+// estimate per 10 ms frame, the share of voiced frames whose shifted pitch lands on target, the
+// delay at which the output's loudness follows the input's, and German speech from espeak-ng when
+// present.
 #pragma once
 
 #include <algorithm>
@@ -97,11 +98,44 @@ inline Score onTargetShare(const std::vector<float>& in, const std::vector<float
   return score;
 }
 
-// German sentences spoken by espeak-ng in `voice` ("de", "de+m3" …) at `pitch` (0 lowest, 50
+// RMS of x over 10 ms, every 16 samples.
+inline std::vector<double> loudness(const std::vector<float>& x) {
+  constexpr size_t kStep = 16, kSpan = 480;
+  std::vector<double> level(x.size() > kSpan ? (x.size() - kSpan) / kStep : 0);
+  for (size_t b = 0; b < level.size(); ++b) level[b] = rms(x, b * kStep, kSpan);
+  return level;
+}
+
+// The delay of 0..maxLag samples, in steps of 16, at which the output's loudness envelope
+// correlates best with the input's: a pitch shifter moves the pitch but keeps the syllables where
+// they are. Ten-millisecond windows, so the ripple of a low voice's periods does not decide.
+inline size_t deliveryLag(const std::vector<float>& in, const std::vector<float>& out,
+                          size_t maxLag = 8192) {
+  const auto a = loudness(in), b = loudness(out);
+  size_t best = 0;
+  double bestCorrelation = -2.0;
+  for (size_t lag = 0; lag <= maxLag / 16 && lag < b.size(); ++lag) {
+    const size_t n = std::min(a.size(), b.size() - lag);
+    double ma = 0.0, mb = 0.0;
+    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i + lag];
+    ma /= static_cast<double>(n), mb /= static_cast<double>(n);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      ab += (a[i] - ma) * (b[i + lag] - mb);
+      aa += (a[i] - ma) * (a[i] - ma);
+      bb += (b[i + lag] - mb) * (b[i + lag] - mb);
+    }
+    const double correlation = aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : -1.0;
+    if (correlation > bestCorrelation) bestCorrelation = correlation, best = lag;
+  }
+  return 16 * best;
+}
+
+// Sentences spoken by espeak-ng in `voice` ("de", "de+m3", "en" …) at `pitch` (0 lowest, 50
 // its default), resampled by sox to 48 kHz, rendered into `dir`. Empty when either program is
 // missing or fails.
-inline std::vector<float> germanSpeech(const std::filesystem::path& dir, const std::string& text,
-                                       int pitch = 50, const std::string& voice = "de") {
+inline std::vector<float> spokenSentences(const std::filesystem::path& dir, const std::string& text,
+                                          int pitch = 50, const std::string& voice = "de") {
   if (std::system("command -v espeak-ng >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") != 0)
     return {};
   std::filesystem::create_directories(dir);
@@ -126,9 +160,14 @@ inline std::vector<float> germanSpeech(const std::filesystem::path& dir, const s
   return samples;
 }
 
-inline const char* const kSentences =
+inline const char* const kGermanSentences =
     "Am Montag fahren wir mit dem Zug an den See. Die Sonne scheint, und das Wasser ist noch "
     "kalt. Hast du die Karten für das Konzert am Abend schon geholt? Meine Großmutter backt "
     "jeden Sonntag einen Apfelkuchen, der im ganzen Haus duftet.";
+
+inline const char* const kEnglishSentences =
+    "On Monday we take the train to the lake. The sun is shining, and the water is still cold. "
+    "Have you already picked up the tickets for the concert tonight? My grandmother bakes an "
+    "apple cake every Sunday that fills the whole house with its smell.";
 
 } // namespace velto::test::track

@@ -1,5 +1,6 @@
 // Mode "Stimme" on real voiced signals: spoken German (when espeak-ng and sox are installed) must
-// come out on the shifted pitch frame by frame, and steady tones on the exact interval.
+// come out on the shifted pitch frame by frame, and steady tones on the exact interval. Both modes
+// an octave down on low voices.
 #include "effects/pitch_shifter.h"
 
 #include "tests/effects/pitch_signals.h"
@@ -100,7 +101,8 @@ TEST(PitchVoice, SpokenSentencesKeepTheShiftedPitch) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("velto-voice-" + std::to_string(::getpid()));
   for (const auto& c : cases) {
-    const auto speech = test::track::germanSpeech(dir, test::track::kSentences, c.pitch, c.voice);
+    const auto speech =
+        test::track::spokenSentences(dir, test::track::kGermanSentences, c.pitch, c.voice);
     ASSERT_FALSE(speech.empty()) << "espeak-ng and sox render the sentences";
     EXPECT_GE(shareBelow(speech, 80.0), c.minimumBelow80) << c.voice << " -p " << c.pitch;
     const auto out = shiftInCycles(speech, kFifth, Mode::voice);
@@ -109,6 +111,47 @@ TEST(PitchVoice, SpokenSentencesKeepTheShiftedPitch) {
     EXPECT_GE(score.share(), c.minimum)
         << c.voice << " -p " << c.pitch << ": " << score.onTarget << " of " << score.voiced
         << ", below 80 Hz " << shareBelow(speech, 80.0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// An octave down, low voices (synthetic, and spoken male voices whose output lies at 40 to 60 Hz)
+// keep a clear pitch on target, judged at the latency each mode reports.
+TEST(PitchVoice, OctaveDownKeepsLowVoicesOnTarget) {
+  struct Case {
+    Mode mode;
+    const char* source; // "vowel" (gliding loHz..hiHz) or an espeak-ng voice
+    double loHz, hiHz;
+    int pitch;
+    double minimum;
+  };
+  const Case cases[] = {
+      {Mode::all, "vowel", 60.0, 100.0, 0, 0.85},
+      {Mode::all, "vowel", 80.0, 140.0, 0, 0.95},
+      {Mode::all, "en", 0, 0, 50, 0.75},
+      {Mode::all, "de+m3", 0, 0, 25, 0.55},
+      {Mode::voice, "vowel", 80.0, 140.0, 0, 0.78},
+      {Mode::voice, "en", 0, 0, 50, 0.75},
+  };
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("velto-octave-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    const std::string source = c.source;
+    std::vector<float> in;
+    if (source == "vowel") {
+      in = test::shift::glottalVowel(48000 * 6, c.loHz, c.hiHz);
+    } else {
+      const char* text =
+          source == "en" ? test::track::kEnglishSentences : test::track::kGermanSentences;
+      in = test::track::spokenSentences(dir, text, c.pitch, source);
+      ASSERT_FALSE(in.empty()) << "espeak-ng and sox render the sentences";
+    }
+    const auto out = shiftInCycles(in, 0.5f, c.mode);
+    const auto score = test::track::onTargetShare(in, out, PitchShifter::latency(c.mode), 0.5);
+    EXPECT_GT(score.voiced, 150u) << source;
+    EXPECT_GE(score.share(), c.minimum)
+        << (c.mode == Mode::all ? "Alles, " : "Stimme, ") << source << " " << c.loHz << "-"
+        << c.hiHz << ": " << score.onTarget << " of " << score.voiced;
   }
   std::filesystem::remove_all(dir);
 }
