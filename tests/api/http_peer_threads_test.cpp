@@ -10,12 +10,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velto::test {
 namespace {
@@ -208,6 +215,112 @@ TEST_F(HttpPeerThreads, OnlyTheServersOwnUserGetsAnAnswer) {
   // Without root only the own user's cases can run; then the server at least still answers
   // them, which the lookup of the own socket (the test above) explains.
   EXPECT_EQ(foreignRuns, ::geteuid() == 0 ? 2 : 0);
+}
+
+// A child process running as `uid` that keeps a connection to `port` open until `hold` closes:
+// it sends `request` (or nothing), reads until the server ends the connection and connects
+// again at once, closing the last connection only then, as a careless client does. At the end
+// it writes how many of its connections were refused with 403 to `out`. System calls only.
+pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Not even the other flooders' pipe ends stay open here, or they would never see their end.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != out && fd != hold) ::close(fd);
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(2);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char kRefused[] = "HTTP/1.1 403 ";
+  const timeval wait{3, 0};
+  int refused = 0;
+  int last = -1;
+  for (pollfd h{hold, POLLIN, 0}; ::poll(&h, 1, 0) == 0;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      if (request != nullptr) {
+        size_t length = 0;
+        while (request[length] != '\0') ++length;
+        ::send(fd, request, length, MSG_NOSIGNAL);
+      }
+      char head[sizeof kRefused] = {};
+      size_t got = 0;
+      char buffer[512];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        for (ssize_t i = 0; i < n && got < sizeof kRefused - 1; ++i) head[got++] = buffer[i];
+      }
+      if (got == sizeof kRefused - 1 && ::memcmp(head, kRefused, got) == 0) ++refused;
+    }
+    if (last >= 0) ::close(last);
+    last = fd;
+  }
+  ::_exit(::write(out, &refused, sizeof refused) == sizeof refused ? 0 : 5);
+}
+
+TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
+  if (::geteuid() != 0) {
+    // Another user's connections can only be made as root; the CI runs as root.
+    if (std::getenv("CI") != nullptr) FAIL() << "runs as root in CI";
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  const std::string get = request("GET", "/x");
+  const struct {
+    int flooders;
+    const char* request; // null: silent
+  } kCases[] = {{4, nullptr}, {16, nullptr}, {16, get.c_str()}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.flooders) + (c.request ? " asking" : " silent"));
+    struct Flooder {
+      int out[2] = {-1, -1};
+      int hold[2] = {-1, -1};
+      pid_t pid = -1;
+    };
+    std::vector<Flooder> flood(static_cast<size_t>(c.flooders));
+    for (Flooder& f : flood) {
+      ASSERT_EQ(::pipe2(f.out, O_CLOEXEC), 0);
+      ASSERT_EQ(::pipe2(f.hold, O_CLOEXEC), 0);
+      f.pid = flooderAs(kNobody, port, c.request, f.out[1], f.hold[0]);
+      ASSERT_GT(f.pid, 0);
+      ::close(f.out[1]);
+      ::close(f.hold[0]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood is on
+
+    double longest = 0.0;
+    int answered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      const std::string answer = roundTrip(port, request("POST", "/own", std::to_string(i)));
+      longest = std::max(
+          longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      if (answer == reply(200, "OK", "POST|/own|" + std::to_string(i))) ++answered;
+    }
+
+    int refused = 0;
+    for (Flooder& f : flood) {
+      ::close(f.hold[1]);
+      int count = 0;
+      if (::read(f.out[0], &count, sizeof count) == ssize_t(sizeof count)) refused += count;
+      ::close(f.out[0]);
+      int status = 0;
+      ::waitpid(f.pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_LT(longest, 1.0);
+    EXPECT_GE(answered, 10);
+    // Every connection of the other user ends with the refusal.
+    EXPECT_GE(refused, c.flooders);
+    std::printf(
+        "[ figures  ] %d %s flooders: %d answers to the owner, longest %.3f s; %d refused\n",
+        c.flooders, c.request ? "asking" : "silent", answered, longest, refused);
+  }
 }
 
 } // namespace
