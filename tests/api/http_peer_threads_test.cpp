@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,15 +218,14 @@ TEST_F(HttpPeerThreads, OnlyTheServersOwnUserGetsAnAnswer) {
   EXPECT_EQ(foreignRuns, ::geteuid() == 0 ? 2 : 0);
 }
 
-// A child process running as `uid` that keeps a connection to `port` open until `hold` closes:
-// it sends `request` (or nothing), reads until the server ends the connection and connects
-// again at once, closing the last connection only then, as a careless client does. At the end
-// it writes how many of its connections were refused with 403 to `out`. System calls only.
+// A child process running as `uid` that keeps a connection to `port` open until `hold` reads
+// its end: it sends `request` (or nothing), reads until the server ends the connection and
+// connects again at once, closing the last connection only then, as a careless client does.
+// At the end it writes how many of its connections were refused with 403 to `out`.
 pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  // Not even the other flooders' pipe ends stay open here, or they would never see their end.
-  for (int fd = 3; fd < 1024; ++fd) {
+  for (int fd = 3; fd < 1024; ++fd) { // the write end of `hold` above all
     if (fd != out && fd != hold) ::close(fd);
   }
   if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
@@ -236,26 +236,17 @@ pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const char kRefused[] = "HTTP/1.1 403 ";
   const timeval wait{3, 0};
   int refused = 0;
-  int last = -1;
-  for (pollfd h{hold, POLLIN, 0}; ::poll(&h, 1, 0) == 0;) {
+  for (int last = -1; ::poll(std::array<pollfd, 1>{{{hold, POLLIN, 0}}}.data(), 1, 0) == 0;) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      if (request != nullptr) {
-        size_t length = 0;
-        while (request[length] != '\0') ++length;
-        ::send(fd, request, length, MSG_NOSIGNAL);
-      }
-      char head[sizeof kRefused] = {};
-      size_t got = 0;
+      if (request != nullptr) ::send(fd, request, ::strlen(request), MSG_NOSIGNAL);
       char buffer[512];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        for (ssize_t i = 0; i < n && got < sizeof kRefused - 1; ++i) head[got++] = buffer[i];
-      }
-      if (got == sizeof kRefused - 1 && ::memcmp(head, kRefused, got) == 0) ++refused;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n >= 13 && ::memcmp(buffer, "HTTP/1.1 403 ", 13) == 0) ++refused;
+      while (n > 0) n = ::recv(fd, buffer, sizeof buffer, 0);
     }
     if (last >= 0) ::close(last);
     last = fd;
@@ -266,7 +257,7 @@ pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
 TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
   if (::geteuid() != 0) {
     // Another user's connections can only be made as root; the CI runs as root.
-    if (std::getenv("CI") != nullptr) FAIL() << "runs as root in CI";
+    if (std::getenv("CI") != nullptr) FAIL() << "must run as root in CI";
     GTEST_SKIP() << "needs root to connect as another user";
   }
   const std::string get = request("GET", "/x");
@@ -276,20 +267,15 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
   } kCases[] = {{4, nullptr}, {16, nullptr}, {16, get.c_str()}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.flooders) + (c.request ? " asking" : " silent"));
-    struct Flooder {
-      int out[2] = {-1, -1};
-      int hold[2] = {-1, -1};
-      pid_t pid = -1;
-    };
-    std::vector<Flooder> flood(static_cast<size_t>(c.flooders));
-    for (Flooder& f : flood) {
-      ASSERT_EQ(::pipe2(f.out, O_CLOEXEC), 0);
-      ASSERT_EQ(::pipe2(f.hold, O_CLOEXEC), 0);
-      f.pid = flooderAs(kNobody, port, c.request, f.out[1], f.hold[0]);
-      ASSERT_GT(f.pid, 0);
-      ::close(f.out[1]);
-      ::close(f.hold[0]);
+    int out[2], hold[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    std::vector<pid_t> flood;
+    for (int i = 0; i < c.flooders; ++i) {
+      flood.push_back(flooderAs(kNobody, port, c.request, out[1], hold[0]));
     }
+    ::close(out[1]);
+    ::close(hold[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood is on
 
     double longest = 0.0;
@@ -303,22 +289,20 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
       if (answer == reply(200, "OK", "POST|/own|" + std::to_string(i))) ++answered;
     }
 
+    ::close(hold[1]);
     int refused = 0;
-    for (Flooder& f : flood) {
-      ::close(f.hold[1]);
-      int count = 0;
-      if (::read(f.out[0], &count, sizeof count) == ssize_t(sizeof count)) refused += count;
-      ::close(f.out[0]);
-      int status = 0;
-      ::waitpid(f.pid, &status, 0);
+    for (pid_t pid : flood) {
+      int count = 0, status = 0;
+      if (::read(out[0], &count, sizeof count) == ssize_t(sizeof count)) refused += count;
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    ::close(out[0]);
     EXPECT_LT(longest, 1.0);
     EXPECT_GE(answered, 10);
-    // Every connection of the other user ends with the refusal.
-    EXPECT_GE(refused, c.flooders);
+    EXPECT_GE(refused, c.flooders) << "each flooder reads its refusals";
     std::printf(
-        "[ figures  ] %d %s flooders: %d answers to the owner, longest %.3f s; %d refused\n",
+        "[ figures  ] %d %s flooders: owner answered %d times, longest %.3f s; %d refused\n",
         c.flooders, c.request ? "asking" : "silent", answered, longest, refused);
   }
 }
