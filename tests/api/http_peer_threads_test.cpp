@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,9 +221,10 @@ TEST_F(HttpPeerThreads, OnlyTheServersOwnUserGetsAnAnswer) {
 
 // A child process running as `uid` that keeps a connection to `port` open until `hold` reads
 // its end: it sends `request` (or nothing), reads until the server ends the connection and
-// connects again at once, closing the last connection only then, as a careless client does.
-// At the end it writes how many of its connections were refused with 403 to `out`.
-pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
+// connects again at once, closing the last connection only then, as a careless client does;
+// with `leave` it hangs up right after connecting instead and tries again 20 ms later. At the end
+// it writes how many of its connections were refused with 403 to `out`.
+pid_t flooderAs(uid_t uid, int port, const char* request, bool leave, int out, int hold) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   for (int fd = 3; fd < 1024; ++fd) { // the write end of `hold` above all
@@ -241,7 +243,7 @@ pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
   for (int last = -1; ::poll(std::array<pollfd, 1>{{{hold, POLLIN, 0}}}.data(), 1, 0) == 0;) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && !leave) {
       if (request != nullptr) ::send(fd, request, ::strlen(request), MSG_NOSIGNAL);
       char buffer[512];
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -249,7 +251,12 @@ pid_t flooderAs(uid_t uid, int port, const char* request, int out, int hold) {
       while (n > 0) n = ::recv(fd, buffer, sizeof buffer, 0);
     }
     if (last >= 0) ::close(last);
-    last = fd;
+    last = leave ? -1 : fd;
+    if (leave) {
+      ::close(fd);
+      const timespec pause{0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
   ::_exit(::write(out, &refused, sizeof refused) == sizeof refused ? 0 : 5);
 }
@@ -264,15 +271,20 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
   const struct {
     int flooders;
     const char* request; // null: silent
-  } kCases[] = {{4, nullptr}, {16, nullptr}, {16, get.c_str()}};
+    bool leave;
+    const char* name;
+  } kCases[] = {{4, nullptr, false, "silent"},
+                {16, nullptr, false, "silent"},
+                {16, get.c_str(), false, "asking"},
+                {16, nullptr, true, "hanging up"}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.flooders) + (c.request ? " asking" : " silent"));
+    SCOPED_TRACE(std::to_string(c.flooders) + " " + c.name);
     int out[2], hold[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
     std::vector<pid_t> flood;
     for (int i = 0; i < c.flooders; ++i) {
-      flood.push_back(flooderAs(kNobody, port, c.request, out[1], hold[0]));
+      flood.push_back(flooderAs(kNobody, port, c.request, c.leave, out[1], hold[0]));
     }
     ::close(out[1]);
     ::close(hold[0]);
@@ -300,10 +312,10 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
     ::close(out[0]);
     EXPECT_LT(longest, 1.0);
     EXPECT_GE(answered, 10);
-    EXPECT_GE(refused, c.flooders) << "each flooder reads its refusals";
+    EXPECT_GE(refused, c.leave ? 0 : c.flooders) << "each flooder reads its refusals";
     std::printf(
         "[ figures  ] %d %s flooders: owner answered %d times, longest %.3f s; %d refused\n",
-        c.flooders, c.request ? "asking" : "silent", answered, longest, refused);
+        c.flooders, c.name, answered, longest, refused);
   }
 }
 
