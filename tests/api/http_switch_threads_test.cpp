@@ -134,7 +134,8 @@ TEST_F(HttpSwitchThreads, ClicksNeverHoldTheWindowAndEveryClientIsAnswered) {
     std::unique_ptr<Pending> busy;
     if (c.busy == request) {
       platform::dispatch::runMainQueueUntilIdle();
-      busy = std::make_unique<Pending>(before, velto::test::request("POST", "/x", "y"), false);
+      busy = std::make_unique<Pending>(
+          before, velto::test::request("POST", "/settings/board", "i1,o1"), false);
       // Not drained: the server's thread waits for the main thread with a request due now.
       const auto queued = [] {
         auto& queue = platform::dispatch::detail::mainQueue();
