@@ -250,6 +250,10 @@ pid_t flooderAs(uid_t uid, int port, const char* request, bool leave, int out, i
       if (n >= 13 && ::memcmp(buffer, "HTTP/1.1 403 ", 13) == 0) ++refused;
       while (n > 0) n = ::recv(fd, buffer, sizeof buffer, 0);
     }
+    // Closed with a reset: the flood leaves no connections behind that would wait out their
+    // time in the host's tables, which the other tests read.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     if (last >= 0) ::close(last);
     last = leave ? -1 : fd;
     if (leave) {
@@ -299,6 +303,7 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
       longest = std::max(
           longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
       if (answer == reply(200, "OK", "POST|/own|" + std::to_string(i))) ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a client polling
     }
 
     ::close(hold[1]);
