@@ -250,10 +250,10 @@ pid_t flooderAs(uid_t uid, int port, const char* request, bool leave, int out, i
       if (n >= 13 && ::memcmp(buffer, "HTTP/1.1 403 ", 13) == 0) ++refused;
       while (n > 0) n = ::recv(fd, buffer, sizeof buffer, 0);
     }
-    // Closed with a reset: the flood leaves no connections behind that would wait out their
-    // time in the host's tables, which the other tests read.
+    // Read to its end, closed with a reset: the flood leaves no connections behind that would
+    // wait out their time in the host's tables, which the other tests read.
     const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (!leave) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     if (last >= 0) ::close(last);
     last = leave ? -1 : fd;
     if (leave) {
@@ -316,7 +316,8 @@ TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
     }
     ::close(out[0]);
     EXPECT_LT(longest, 1.0);
-    EXPECT_GE(answered, 10);
+    // A request every 20 ms for 3 s, each answered within a few.
+    EXPECT_GE(answered, 50);
     EXPECT_GE(refused, c.leave ? 0 : c.flooders) << "each flooder reads its refusals";
     std::printf(
         "[ figures  ] %d %s flooders: owner answered %d times, longest %.3f s; %d refused\n",
