@@ -194,7 +194,9 @@ TEST_F(HttpSwitchThreads, ClicksNeverHoldTheWindowAndEveryClientIsAnswered) {
     if (c.moves) {
       EXPECT_TRUE(refused(before));
     }
-    EXPECT_LT(longestFrame, 0.05);
+    // The click's own frame; the later ones run the requests' work and saves, the same with or
+    // without a server.
+    EXPECT_LT(click, 0.05);
     std::printf("[ figures  ] %s: click %.1f ms, longest frame %.1f ms\n", c.name, click * 1000,
                 longestFrame * 1000);
   }
