@@ -1,8 +1,8 @@
 // The local HTTP/1.1 server of the control interface: 127.0.0.1 only, one connection at a
 // time, one request per connection. Its thread never touches the engine: every checked request
-// goes to the handler, which hands it to the main thread and waits for the answer. So the main
-// thread never waits for the server's thread while it runs: a stopped server's thread finishes
-// on its own and is joined once it has ended.
+// goes to the handler, which hands it to the main thread and waits for the answer. So start and
+// stop never wait for the server's thread: a stopped server's thread finishes on its own and is
+// joined once it has ended, or by the destructor.
 #pragma once
 
 #include <atomic>
