@@ -52,9 +52,8 @@ public:
   std::string configNotice() const;
   // main thread: starts, restarts or stops the local server from the settings record.
   void applySettings();
-  // main thread: the same on a later turn of the main queue. Stopping the server joins its
-  // thread, which may be waiting for the main queue with a request, so a frame or a request
-  // never applies the settings itself.
+  // main thread: the same on a later turn of the main queue; a request or a frame that changes
+  // the settings never applies them itself.
   void applySettingsLater();
 
   Engine& engine;

@@ -200,8 +200,8 @@ HttpResponse settingsCommand(Api& api, const Request& r) {
 
 namespace velto {
 
-// The server restart waits for a later turn of the main queue: it joins the server thread,
-// which may be serving the very request that asked for it.
+// The server restart waits for a later turn of the main queue: the server thread may be
+// serving the very request that asked for it.
 void Api::applySettingsLater() {
   std::weak_ptr<const bool> alive = lifetime;
   Api* self = this;

@@ -44,8 +44,9 @@ const char* reasonPhrase(int status);
 std::string responseBytes(const HttpResponse& response);
 
 // Reads one request from `fd`, checks it, asks `handler` and writes the reply (no reply when
-// the client goes silent, disconnects or sends an oversized head). Does not close `fd`.
+// the client goes silent, disconnects or sends an oversized head). Does not close `fd`. Once
+// `wakeFd` is readable, a request still arriving is dropped and a reply still leaving cut off.
 // server thread
-void serveConnection(int fd, const HttpHandler& handler);
+void serveConnection(int fd, const HttpHandler& handler, int wakeFd = -1);
 
 } // namespace velto::http

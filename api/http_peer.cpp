@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,11 @@ ssize_t receiveAnswer(int sock, char* buffer, size_t size) {
   } while (n < 0 && errno == EINTR);
   return n;
 }
+
+// Once the diagnostics have found one socket they are known to work, and their finding none is
+// believed: asking the text table as well, which grows with every closed connection, would let
+// clients that hang up at once make each look-up slow.
+std::atomic<bool> gDiagAnswers{false};
 
 } // namespace
 
@@ -91,6 +97,7 @@ bool peerUidByDiag(int fd, uid_t& uid) {
     }
   }
   ::close(sock);
+  if (found) gDiagAnswers.store(true);
   return found;
 }
 
@@ -123,7 +130,7 @@ bool peerUidByProc(int fd, uid_t& uid) {
 }
 
 bool peerUid(int fd, uid_t& uid) {
-  return peerUidByDiag(fd, uid) || peerUidByProc(fd, uid);
+  return peerUidByDiag(fd, uid) || (!gDiagAnswers.load() && peerUidByProc(fd, uid));
 }
 
 } // namespace velto::http

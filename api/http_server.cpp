@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 namespace velto {
@@ -22,7 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kBacklog = 8;
+// Deep enough that connections refused one after another, another user's flood among them, never
+// fill it: a connection the queue cannot take would only try again after a second.
+constexpr int kBacklog = 128;
 constexpr int kPollMs = 200;
 // Each receive may wait this long; the whole request (head and body) and the whole reply must
 // pass within kRequestTime, so a client trickling bytes either way cannot hold the only
@@ -44,17 +48,23 @@ int remainingMs(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// One receive of up to kReceiveChunk bytes appended to `buffer`, waiting at most the receive
-// time-out and never past `deadline`. Returns the count, 0 at end of input or time-out, -1 on
-// an error.
-ssize_t receive(int fd, std::string& buffer, Clock::time_point deadline) {
-  const int waitMs = std::min(kReceiveSeconds * 1000, remainingMs(deadline));
-  pollfd p{fd, POLLIN, 0};
+// Waits up to `waitMs` for `events` on `fd`; false on a time-out, an error, or once `wakeFd`
+// (ignored when negative) is readable: the server is stopping.
+bool await(int fd, short events, int wakeFd, int waitMs) {
+  pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
   int ready = 0;
   do {
-    ready = poll(&p, 1, waitMs);
+    ready = poll(p, 2, waitMs);
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return ready;
+  return ready > 0 && p[1].revents == 0;
+}
+
+// One receive of up to kReceiveChunk bytes appended to `buffer`, waiting at most the receive
+// time-out and never past `deadline`. Returns the count, 0 at end of input, a time-out or a
+// stop, -1 on an error.
+ssize_t receive(int fd, std::string& buffer, Clock::time_point deadline, int wakeFd) {
+  const int waitMs = std::min(kReceiveSeconds * 1000, remainingMs(deadline));
+  if (!await(fd, POLLIN, wakeFd, waitMs)) return 0;
   char chunk[http::kReceiveChunk];
   ssize_t n = 0;
   do {
@@ -66,7 +76,7 @@ ssize_t receive(int fd, std::string& buffer, Clock::time_point deadline) {
 
 // Sends the whole reply by `deadline`: a client reading slowly keeps each send alive, so only a
 // bound on the whole send keeps it from holding the one connection. False when cut short.
-bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
+bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline, int wakeFd) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     // MSG_NOSIGNAL: a peer that went away must end the reply, not the process.
@@ -75,9 +85,7 @@ bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int waitMs = remainingMs(deadline);
-      if (waitMs == 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return false;
+      if (waitMs == 0 || !await(fd, POLLOUT, wakeFd, waitMs)) return false;
       continue;
     }
     if (n <= 0) return false;
@@ -100,14 +108,14 @@ bool inputPending(int fd) {
 
 // Ends our side of the stream and reads what the client still sends until it closes, so the
 // reply is not cut off by a reset.
-void drain(int fd) {
+void drain(int fd, int wakeFd) {
   shutdown(fd, SHUT_WR);
   const auto deadline = Clock::now() + kDrainTime;
   size_t dropped = 0;
   std::string scratch;
   while (dropped < kDrainBytes) {
     scratch.clear();
-    const ssize_t n = receive(fd, scratch, deadline);
+    const ssize_t n = receive(fd, scratch, deadline, wakeFd);
     if (n <= 0) return;
     dropped += static_cast<size_t>(n);
   }
@@ -137,13 +145,13 @@ int listenOn(int port) {
 
 namespace http {
 
-void serveConnection(int fd, const HttpHandler& handler) {
+void serveConnection(int fd, const HttpHandler& handler, int wakeFd) {
   auto deadline = Clock::now() + kRequestTime;
   std::string buffer;
   size_t headEnd = std::string::npos;
   while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (buffer.size() > http::kMaxHead) return;
-    if (receive(fd, buffer, deadline) <= 0) return;
+    if (receive(fd, buffer, deadline, wakeFd) <= 0) return;
   }
   const std::string head = buffer.substr(0, headEnd);
   const uint64_t length = http::contentLength(http::header(head, "Content-Length"));
@@ -159,7 +167,7 @@ void serveConnection(int fd, const HttpHandler& handler) {
   } else {
     std::string body = buffer.substr(headEnd + 4);
     while (body.size() < length) {
-      if (receive(fd, body, deadline) <= 0) return;
+      if (receive(fd, body, deadline, wakeFd) <= 0) return;
     }
     unread = body.size() > length;
     body.resize(static_cast<size_t>(length));
@@ -173,22 +181,41 @@ void serveConnection(int fd, const HttpHandler& handler) {
       deadline += Clock::now() - asked;
     }
   }
-  if (!sendAll(fd, http::responseBytes(response), deadline)) {
+  if (!sendAll(fd, http::responseBytes(response), deadline, wakeFd)) {
     abandon(fd);
     return;
   }
-  if (unread || inputPending(fd)) drain(fd);
+  if (unread || inputPending(fd)) drain(fd, wakeFd);
 }
 
 } // namespace http
 
+struct HttpServer::Run {
+  Run(int listener, int wake, HttpHandler serving)
+      : listenFd(listener), wakeFd(wake), handler(std::move(serving)) {}
+  ~Run() {
+    close(listenFd);
+    close(wakeFd);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const int listenFd;
+  const int wakeFd; // readable once the server is stopped
+  const HttpHandler handler;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> ended{false};
+};
+
 HttpServer::~HttpServer() {
   stop();
+  for (Stopped& s : stopped_) s.thread.join();
 }
 
 // main thread
 bool HttpServer::start(int newPort, HttpHandler newHandler) {
   halt();
+  reap();
   int fd = -1;
   if (reservedFd >= 0 && reservedPort == newPort) {
     std::swap(fd, reservedFd);
@@ -197,11 +224,21 @@ bool HttpServer::start(int newPort, HttpHandler newHandler) {
     fd = listenOn(newPort);
   }
   if (fd < 0) return false;
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    close(fd);
+    return false;
+  }
   listenFd = fd;
   port = newPort;
   handler = std::move(newHandler);
   stopRequested.store(false);
-  thread = std::thread([this] { loop(); });
+  run_ = std::make_shared<Run>(fd, wake, handler);
+  // The thread holds its own share: the main thread may drop its one before the thread ends.
+  thread = std::thread([run = run_] {
+    loop(*run);
+    run->ended.store(true);
+  });
   return true;
 }
 
@@ -209,6 +246,7 @@ bool HttpServer::start(int newPort, HttpHandler newHandler) {
 void HttpServer::stop() {
   halt();
   release();
+  reap();
 }
 
 // main thread
@@ -226,22 +264,44 @@ void HttpServer::release() {
   reservedFd = -1;
 }
 
-// main thread
+// main thread. Ending the listening here, not in the thread, frees the port for a start at
+// once and refuses the connections still queued; the thread closes the socket itself, so its
+// number cannot be handed to another socket while the thread may still use it.
 void HttpServer::halt() {
   stopRequested.store(true);
-  if (thread.joinable()) thread.join();
-  if (listenFd >= 0) close(listenFd);
+  if (run_) {
+    run_->stopped.store(true);
+    const uint64_t one = 1;
+    if (write(run_->wakeFd, &one, sizeof one) < 0) {
+      // Only a full counter fails, and that is readable already.
+    }
+    shutdown(run_->listenFd, SHUT_RDWR);
+    stopped_.push_back(Stopped{std::move(thread), std::move(run_)});
+    run_.reset();
+  }
   listenFd = -1;
 }
 
-// server thread
-void HttpServer::loop() {
-  while (!stopRequested.load()) {
-    pollfd p{listenFd, POLLIN, 0};
-    if (poll(&p, 1, kPollMs) <= 0 || (p.revents & POLLIN) == 0) continue;
+// main thread
+void HttpServer::reap() {
+  for (auto s = stopped_.begin(); s != stopped_.end();) {
+    if (!s->run->ended.load()) {
+      ++s;
+      continue;
+    }
+    s->thread.join(); // at its very end already
+    s = stopped_.erase(s);
+  }
+}
+
+// server thread: touches nothing but `run`.
+void HttpServer::loop(Run& run) {
+  while (!run.stopped.load()) {
+    pollfd p[2] = {{run.listenFd, POLLIN, 0}, {run.wakeFd, POLLIN, 0}};
+    if (poll(p, 2, kPollMs) <= 0 || (p[0].revents & POLLIN) == 0) continue;
     // The listener is non-blocking, so a connection that vanished before accept cannot hang
     // the loop; the connection itself blocks (accept4 does not pass the flag on).
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(run.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors the listener stays readable: pause instead of spinning.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -253,20 +313,26 @@ void HttpServer::loop() {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // Sends are bounded too: a client that never reads cannot hold the server.
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    serve(fd);
+    serve(fd, run);
     close(fd);
   }
 }
 
 // server thread
-void HttpServer::serve(int fd) {
+void HttpServer::serve(int fd, Run& run) {
   // Without a password, only the owner's own programs get in; the others learn nothing more.
+  // They are refused at once, their request unread: the one connection served at a time is
+  // never the other user's to hold.
   uid_t peer = 0;
   if (!http::peerUid(fd, peer) || peer != ::geteuid()) {
-    if (sendAll(fd, http::responseBytes({403, kOtherUser}), Clock::now() + kDrainTime)) drain(fd);
+    const std::string refusal = http::responseBytes({403, kOtherUser});
+    send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The end of the reply goes out before the close's reset for the unread request, so the
+    // client still reads the refusal.
+    shutdown(fd, SHUT_WR);
     return;
   }
-  http::serveConnection(fd, handler);
+  http::serveConnection(fd, run.handler, run.wakeFd);
 }
 
 } // namespace velto

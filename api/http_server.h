@@ -1,12 +1,16 @@
 // The local HTTP/1.1 server of the control interface: 127.0.0.1 only, one connection at a
 // time, one request per connection. Its thread never touches the engine: every checked request
-// goes to the handler, which hands it to the main thread and waits for the answer.
+// goes to the handler, which hands it to the main thread and waits for the answer. So start and
+// stop never wait for the server's thread: a stopped server's thread finishes on its own and is
+// joined once it has ended, or by the destructor.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velto {
 
@@ -28,6 +32,7 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 class HttpServer {
 public:
   HttpServer() = default;
+  // Waits for every server thread still finishing; each ends within the hand-off's limit.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -36,7 +41,9 @@ public:
   // False when the socket cannot be created, bound or listened on; the server is stopped then.
   // A listener reserved on that port is taken up.
   bool start(int port, HttpHandler handler);
-  // main thread: stops the listener and joins its thread; safe when nothing runs. Drops a
+  // main thread: stops listening at once and wakes the server's thread, without waiting for it:
+  // it may be waiting for the main thread itself. The thread drops a request still arriving,
+  // finishes one already handed over and ends on its own. Safe when nothing runs. Drops a
   // reservation too.
   void stop();
   // main thread: binds and listens on 127.0.0.1:port for a later start, while the running
@@ -47,6 +54,7 @@ public:
   void release();
 
   HttpHandler handler;
+  // The running server's thread; not joinable while stopped.
   std::thread thread;
   std::atomic<bool> stopRequested{false};
   // The listening socket; -1 while no server runs.
@@ -54,10 +62,21 @@ public:
   int port = 0;
 
 private:
-  void halt();
-  void loop();
-  void serve(int fd);
+  // What one server's thread owns, shared with the main thread until the thread has ended.
+  struct Run;
+  struct Stopped {
+    std::thread thread;
+    std::shared_ptr<Run> run;
+  };
 
+  void halt();
+  // Joins the stopped threads that have ended.
+  void reap();
+  static void loop(Run& run);
+  static void serve(int fd, Run& run);
+
+  std::shared_ptr<Run> run_;
+  std::vector<Stopped> stopped_;
   int reservedFd = -1;
   int reservedPort = 0;
 };

@@ -26,3 +26,8 @@ foreach(test IN LISTS velto_tests_platform_TESTS velto_tests_engine_TESTS)
                                               COST 1000)
   endif()
 endforeach()
+
+# Another user's flood of the local server keeps every core and the host's table of closed
+# connections busy: timings of the tests beside it would judge the flood, not themselves.
+set_tests_properties("api.HttpPeerThreads.AnotherUsersFloodNeverHoldsTheOwnerOff"
+                     PROPERTIES RUN_SERIAL TRUE)

@@ -10,12 +10,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velto::test {
 namespace {
@@ -208,6 +217,112 @@ TEST_F(HttpPeerThreads, OnlyTheServersOwnUserGetsAnAnswer) {
   // Without root only the own user's cases can run; then the server at least still answers
   // them, which the lookup of the own socket (the test above) explains.
   EXPECT_EQ(foreignRuns, ::geteuid() == 0 ? 2 : 0);
+}
+
+// A child process running as `uid` that keeps a connection to `port` open until `hold` reads
+// its end: it sends `request` (or nothing), reads until the server ends the connection and
+// connects again at once, closing the last connection only then, as a careless client does;
+// with `leave` it hangs up right after connecting instead and tries again 20 ms later. At the end
+// it writes how many of its connections were refused with 403 to `out`.
+pid_t flooderAs(uid_t uid, int port, const char* request, bool leave, int out, int hold) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int fd = 3; fd < 1024; ++fd) { // the write end of `hold` above all
+    if (fd != out && fd != hold) ::close(fd);
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(2);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval wait{3, 0};
+  int refused = 0;
+  for (int last = -1; ::poll(std::array<pollfd, 1>{{{hold, POLLIN, 0}}}.data(), 1, 0) == 0;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && !leave) {
+      if (request != nullptr) ::send(fd, request, ::strlen(request), MSG_NOSIGNAL);
+      char buffer[512];
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n >= 13 && ::memcmp(buffer, "HTTP/1.1 403 ", 13) == 0) ++refused;
+      while (n > 0) n = ::recv(fd, buffer, sizeof buffer, 0);
+    }
+    // Read to its end, closed with a reset: the flood leaves no connections behind that would
+    // wait out their time in the host's tables, which the other tests read.
+    const linger reset{1, 0};
+    if (!leave) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (last >= 0) ::close(last);
+    last = leave ? -1 : fd;
+    if (leave) {
+      ::close(fd);
+      const timespec pause{0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  ::_exit(::write(out, &refused, sizeof refused) == sizeof refused ? 0 : 5);
+}
+
+TEST_F(HttpPeerThreads, AnotherUsersFloodNeverHoldsTheOwnerOff) {
+  if (::geteuid() != 0) {
+    // Another user's connections can only be made as root; the CI runs as root.
+    if (std::getenv("CI") != nullptr) FAIL() << "must run as root in CI";
+    GTEST_SKIP() << "needs root to connect as another user";
+  }
+  const std::string get = request("GET", "/x");
+  const struct {
+    int flooders;
+    const char* request; // null: silent
+    bool leave;
+    const char* name;
+  } kCases[] = {{4, nullptr, false, "silent"},
+                {16, nullptr, false, "silent"},
+                {16, get.c_str(), false, "asking"},
+                {16, nullptr, true, "hanging up"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.flooders) + " " + c.name);
+    int out[2], hold[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    std::vector<pid_t> flood;
+    for (int i = 0; i < c.flooders; ++i) {
+      flood.push_back(flooderAs(kNobody, port, c.request, c.leave, out[1], hold[0]));
+    }
+    ::close(out[1]);
+    ::close(hold[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood is on
+
+    double longest = 0.0;
+    int answered = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      const std::string answer = roundTrip(port, request("POST", "/own", std::to_string(i)));
+      longest = std::max(
+          longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      if (answer == reply(200, "OK", "POST|/own|" + std::to_string(i))) ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a client polling
+    }
+
+    ::close(hold[1]);
+    int refused = 0;
+    for (pid_t pid : flood) {
+      int count = 0, status = 0;
+      if (::read(out[0], &count, sizeof count) == ssize_t(sizeof count)) refused += count;
+      EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::close(out[0]);
+    EXPECT_LT(longest, 1.0);
+    // A request every 20 ms for 3 s, each answered within a few.
+    EXPECT_GE(answered, 50);
+    EXPECT_GE(refused, c.leave ? 0 : c.flooders) << "each flooder reads its refusals";
+    std::printf(
+        "[ figures  ] %d %s flooders: owner answered %d times, longest %.3f s; %d refused\n",
+        c.flooders, c.name, answered, longest, refused);
+  }
 }
 
 } // namespace
