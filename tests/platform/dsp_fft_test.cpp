@@ -102,6 +102,56 @@ TEST_P(DspRealFft, InverseOfThePackedSpectrumGives2NTimesTheSignal) {
 // The sizes the effects and the beat analysis use, and the smallest ones.
 INSTANTIATE_TEST_SUITE_P(Sizes, DspRealFft, testing::Values(1, 2, 3, 8, 10, 11));
 
+// Both directions of the real transform at every size up to 4096 points, from a set-up of the
+// same size and from one sized for larger transforms, against the double-precision DFT; the error
+// bounds are float rounding relative to each side's scale: RMS * sqrt(N) for the spectrum, RMS
+// for the signal.
+TEST(DspFft, RealTransformMatchesTheDftBothWaysAtEverySize) {
+  struct Case {
+    int maxLog2n;
+    int log2n;
+  };
+  std::vector<Case> cases;
+  for (int log2n = 1; log2n <= 12; ++log2n) {
+    cases.push_back({log2n, log2n});
+    cases.push_back({12, log2n});
+  }
+  for (const Case& c : cases) {
+    const size_t n = size_t{1} << c.log2n;
+    const FftSetup setup(c.maxLog2n);
+    const auto signal = uniform(n, 300 + c.log2n);
+    const auto spectrum = dft(std::vector<Cd>(signal.begin(), signal.end()), false);
+    double rms = 0.0;
+    for (float v : signal) rms += double(v) * v;
+    rms = std::sqrt(rms / double(n));
+
+    std::vector<float> re(n / 2), im(n / 2);
+    ctoz(signal.data(), {re.data(), im.data()}, static_cast<uint32_t>(n / 2));
+    ASSERT_TRUE(setup.realInPlace({re.data(), im.data()}, c.log2n, FftDirection::forward));
+    double worst = std::max(std::abs(re[0] / 2.0 - spectrum[0].real()),
+                            std::abs(im[0] / 2.0 - spectrum[n / 2].real()));
+    for (size_t k = 1; k < n / 2; ++k)
+      worst = std::max(worst, std::abs(Cd(re[k], im[k]) / 2.0 - spectrum[k]));
+    EXPECT_LT(worst, 1e-5 * rms * std::sqrt(double(n)))
+        << "forward, 2^" << c.log2n << " of 2^" << c.maxLog2n;
+
+    // The inverse from the exact packed spectrum: 2N times the signal.
+    re[0] = float(2.0 * spectrum[0].real());
+    im[0] = float(2.0 * spectrum[n / 2].real());
+    for (size_t k = 1; k < n / 2; ++k) {
+      re[k] = float(2.0 * spectrum[k].real());
+      im[k] = float(2.0 * spectrum[k].imag());
+    }
+    ASSERT_TRUE(setup.realInPlace({re.data(), im.data()}, c.log2n, FftDirection::inverse));
+    std::vector<float> back(n);
+    ztoc({re.data(), im.data()}, back.data(), static_cast<uint32_t>(n / 2));
+    worst = 0.0;
+    for (size_t i = 0; i < n; ++i)
+      worst = std::max(worst, std::abs(back[i] / (2.0 * double(n)) - signal[i]));
+    EXPECT_LT(worst, 1e-5 * rms) << "inverse, 2^" << c.log2n << " of 2^" << c.maxLog2n;
+  }
+}
+
 TEST(DspFft, RealSineReadsTwiceHalfNTimesAmplitudeInItsBin) {
   // 2048 points, a bin-centred sine of amplitude A: |packed bin| = 2 * N/2 * A = N * A.
   const FftSetup setup(11);
