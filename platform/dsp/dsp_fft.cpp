@@ -120,14 +120,28 @@ bool FftSetup::realInPlace(SplitComplex data, int log2n, FftDirection direction)
 }
 
 void ctoz(const float* interleaved, SplitComplex out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 lo = _mm_loadu_ps(interleaved + 2 * i);
+    const __m128 hi = _mm_loadu_ps(interleaved + 2 * i + 4);
+    _mm_storeu_ps(out.realp + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(out.imagp + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  for (; i < count; ++i) {
     out.realp[i] = interleaved[2 * i];
     out.imagp[i] = interleaved[2 * i + 1];
   }
 }
 
 void ztoc(SplitComplex in, float* interleaved, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 re = _mm_loadu_ps(in.realp + i);
+    const __m128 im = _mm_loadu_ps(in.imagp + i);
+    _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(re, im));
+  }
+  for (; i < count; ++i) {
     interleaved[2 * i] = in.realp[i];
     interleaved[2 * i + 1] = in.imagp[i];
   }

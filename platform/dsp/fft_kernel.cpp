@@ -185,13 +185,20 @@ FftKernel::FftKernel(int maxLog2n)
         twiddles_.push_back(static_cast<float>(-std::sin(angle(power * j, span))));
     }
   }
-  const uint32_t n = 1u << maxLog2n_;
-  bitReverse_.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t out = 0;
-    for (int b = 0; b < maxLog2n_; ++b) out |= ((i >> b) & 1u) << (maxLog2n_ - 1 - b);
-    bitReverse_[i] = out;
+  swapOffsets_.assign(maxLog2n_ + 2, 0);
+  for (int s = 1; s <= maxLog2n_; ++s) {
+    swapOffsets_[s] = swaps_.size();
+    const uint32_t n = 1u << s;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t j = 0;
+      for (int b = 0; b < s; ++b) j |= ((i >> b) & 1u) << (s - 1 - b);
+      if (i < j) {
+        swaps_.push_back(i);
+        swaps_.push_back(j);
+      }
+    }
   }
+  swapOffsets_[maxLog2n_ + 1] = swaps_.size();
 }
 
 template <bool inverse>
@@ -215,14 +222,11 @@ void FftKernel::transform(float* re, float* im, int log2n, bool inverse) const {
 }
 
 void FftKernel::reorder(float* re, float* im, int log2n) const {
-  const uint32_t n = 1u << log2n;
-  const int shift = maxLog2n_ - log2n;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t j = bitReverse_[i] >> shift;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
+  const uint32_t* pair = swaps_.data() + swapOffsets_[log2n];
+  const uint32_t* end = swaps_.data() + swapOffsets_[log2n + 1];
+  for (; pair != end; pair += 2) {
+    std::swap(re[pair[0]], re[pair[1]]);
+    std::swap(im[pair[0]], im[pair[1]]);
   }
 }
 

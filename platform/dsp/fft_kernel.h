@@ -23,8 +23,6 @@ public:
   void transform(float* re, float* im, int log2n, bool inverse) const;
   // Puts a transform's bit-reversed output into natural order, in place.
   void reorder(float* re, float* im, int log2n) const;
-  // Where natural index i of a 2^log2n-point result sits in the bit-reversed output.
-  uint32_t reversed(uint32_t i, int log2n) const { return bitReverse_[i] >> (maxLog2n_ - log2n); }
 
   // Radix-2 twiddles of span 2^log2Span: cos(2 pi j / span) and -sin(2 pi j / span), j < span / 2.
   const float* cosines(int log2Span) const { return twiddles_.data() + radix2_[log2Span]; }
@@ -40,7 +38,10 @@ private:
   std::vector<float> twiddles_;
   std::vector<size_t> radix2_; // per log2 span: cos[span/2], -sin[span/2]
   std::vector<size_t> radix4_; // per log2 span: W^j, W^2j, W^3j as re/im pairs of span/4 each
-  std::vector<uint32_t> bitReverse_;
+  // Per size, the index pairs (i, reversed i) with i < reversed i: the permutation as a list of
+  // swaps, without a data-dependent branch per index.
+  std::vector<uint32_t> swaps_;
+  std::vector<size_t> swapOffsets_; // per log2n: first pair; the next size's entry ends the list
 };
 
 } // namespace platform::dsp
