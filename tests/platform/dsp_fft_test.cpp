@@ -184,16 +184,18 @@ TEST(DspFft, RefusesSizesBeyondTheSetUp) {
 }
 
 TEST(DspFft, SplitConversionRoundTrips) {
-  const float interleaved[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  float re[4], im[4], back[8];
-  ctoz(interleaved, {re, im}, 4);
-  const float wantRe[4] = {1, 3, 5, 7}, wantIm[4] = {2, 4, 6, 8};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(re[i], wantRe[i]);
-    EXPECT_EQ(im[i], wantIm[i]);
+  // Counts below, at and between multiples of four: the vector steps and the scalar tail.
+  for (uint32_t count : {1u, 3u, 4u, 7u, 8u, 13u}) {
+    std::vector<float> interleaved(2 * count), re(count), im(count), back(2 * count);
+    for (uint32_t i = 0; i < 2 * count; ++i) interleaved[i] = float(i + 1);
+    ctoz(interleaved.data(), {re.data(), im.data()}, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(re[i], float(2 * i + 1)) << count << " " << i;
+      EXPECT_EQ(im[i], float(2 * i + 2)) << count << " " << i;
+    }
+    ztoc({re.data(), im.data()}, back.data(), count);
+    EXPECT_EQ(back, interleaved) << count;
   }
-  ztoc({re, im}, back, 4);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], interleaved[i]);
 }
 
 TEST(DspWindow, HannKindsArePeriodicWithTheirScales) {
