@@ -1,8 +1,8 @@
-// The fixed 512-point FFT: tables built once, radix-2 decimation in time in place.
+// The fixed 512-point FFT: tables built once, the transform on the shared split-complex kernel.
 #include "effects/fft.h"
 
 #include <cmath>
-#include <utility>
+#include <xmmintrin.h>
 
 namespace velto {
 
@@ -12,7 +12,7 @@ constexpr int kBits = 9;
 
 } // namespace
 
-FixedFft::FixedFft() {
+FixedFft::FixedFft() : kernel_(kBits) {
   for (int i = 0; i < kSize; ++i) {
     int reversed = 0;
     for (int b = 0; b < kBits; ++b) reversed |= ((i >> b) & 1) << (kBits - 1 - b);
@@ -25,32 +25,23 @@ FixedFft::FixedFft() {
 }
 
 void FixedFft::run(std::complex<float>* data, bool inverse) const {
-  for (int i = 0; i < kSize; ++i) {
-    if (i < bitReverse[i]) std::swap(data[i], data[bitReverse[i]]);
-  }
-  // The inverse conjugates every twiddle: the sign of its imaginary part.
-  const float sign = inverse ? -1.0f : 1.0f;
+  // Split copies on the stack keep run() free of shared state; the bit-reversal permutation and
+  // the inverse's scale ride along with the copy back.
+  alignas(16) float re[kSize];
+  alignas(16) float im[kSize];
   float* x = reinterpret_cast<float*>(data); // std::complex<float> is two adjacent floats
-  for (int span = 2; span <= kSize; span <<= 1) {
-    const int half = span >> 1;
-    const int step = kSize / span;
-    for (int k = 0; k < half; ++k) {
-      const float wr = twiddle[k * step].real();
-      const float wi = sign * twiddle[k * step].imag();
-      for (int s = 0; s < kSize; s += span) {
-        float* a = x + 2 * (s + k);
-        float* b = x + 2 * (s + k + half);
-        const float tr = wr * b[0] - wi * b[1];
-        const float ti = wr * b[1] + wi * b[0];
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
-      }
-    }
+  for (int i = 0; i < kSize; i += 4) {
+    const __m128 lo = _mm_loadu_ps(x + 2 * i);
+    const __m128 hi = _mm_loadu_ps(x + 2 * i + 4);
+    _mm_store_ps(re + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_store_ps(im + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  if (inverse) {
-    for (int i = 0; i < kSize; ++i) data[i] *= 0.001953125f;
+  kernel_.transform(re, im, kBits, inverse);
+  const float scale = inverse ? 0.001953125f : 1.0f;
+  for (int i = 0; i < kSize; ++i) {
+    const int from = bitReverse[i];
+    x[2 * i] = re[from] * scale;
+    x[2 * i + 1] = im[from] * scale;
   }
 }
 

@@ -3,6 +3,8 @@
 // Immutable after construction: one instance may serve any thread; run() works in place.
 #pragma once
 
+#include "platform/dsp/fft_kernel.h"
+
 #include <complex>
 #include <cstdint>
 
@@ -19,6 +21,9 @@ struct FixedFft {
 
   uint16_t bitReverse[kSize];
   std::complex<float> twiddle[kSize / 2];
+
+private:
+  platform::dsp::FftKernel kernel_; // the transform itself runs on split copies
 };
 
 } // namespace velto

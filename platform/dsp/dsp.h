@@ -5,6 +5,8 @@
 // between threads while they run; the free functions are reentrant.
 #pragma once
 
+#include "platform/dsp/fft_kernel.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +31,7 @@ enum class FftDirection { forward, inverse };
 //    the input; callers scale by 1/(2N)).
 class FftSetup {
 public:
-  // Control side: allocates the twiddle table. maxLog2n is clamped to 1..20.
+  // Control side: allocates the twiddle tables. maxLog2n is clamped to 1..20.
   explicit FftSetup(int maxLog2n);
 
   int maxLog2n() const { return maxLog2n_; }
@@ -39,11 +41,8 @@ public:
   bool realInPlace(SplitComplex data, int log2n, FftDirection direction) const;
 
 private:
-  void radix2(float* re, float* im, int log2n, bool inverse) const;
-
   int maxLog2n_;
-  std::vector<float> cosTable_; // cos(2 pi k / Nmax), k < Nmax / 2
-  std::vector<float> sinTable_; // sin(2 pi k / Nmax), k < Nmax / 2
+  FftKernel kernel_;
 };
 
 // Interleaved complex values (re, im, re, im, ...) to split form and back; count is the number of

@@ -102,6 +102,56 @@ TEST_P(DspRealFft, InverseOfThePackedSpectrumGives2NTimesTheSignal) {
 // The sizes the effects and the beat analysis use, and the smallest ones.
 INSTANTIATE_TEST_SUITE_P(Sizes, DspRealFft, testing::Values(1, 2, 3, 8, 10, 11));
 
+// Both directions of the real transform at every size up to 4096 points, from a set-up of the
+// same size and from one sized for larger transforms, against the double-precision DFT; the error
+// bounds are float rounding relative to each side's scale: RMS * sqrt(N) for the spectrum, RMS
+// for the signal.
+TEST(DspFft, RealTransformMatchesTheDftBothWaysAtEverySize) {
+  struct Case {
+    int maxLog2n;
+    int log2n;
+  };
+  std::vector<Case> cases;
+  for (int log2n = 1; log2n <= 12; ++log2n) {
+    cases.push_back({log2n, log2n});
+    cases.push_back({12, log2n});
+  }
+  for (const Case& c : cases) {
+    const size_t n = size_t{1} << c.log2n;
+    const FftSetup setup(c.maxLog2n);
+    const auto signal = uniform(n, 300 + c.log2n);
+    const auto spectrum = dft(std::vector<Cd>(signal.begin(), signal.end()), false);
+    double rms = 0.0;
+    for (float v : signal) rms += double(v) * v;
+    rms = std::sqrt(rms / double(n));
+
+    std::vector<float> re(n / 2), im(n / 2);
+    ctoz(signal.data(), {re.data(), im.data()}, static_cast<uint32_t>(n / 2));
+    ASSERT_TRUE(setup.realInPlace({re.data(), im.data()}, c.log2n, FftDirection::forward));
+    double worst = std::max(std::abs(re[0] / 2.0 - spectrum[0].real()),
+                            std::abs(im[0] / 2.0 - spectrum[n / 2].real()));
+    for (size_t k = 1; k < n / 2; ++k)
+      worst = std::max(worst, std::abs(Cd(re[k], im[k]) / 2.0 - spectrum[k]));
+    EXPECT_LT(worst, 1e-5 * rms * std::sqrt(double(n)))
+        << "forward, 2^" << c.log2n << " of 2^" << c.maxLog2n;
+
+    // The inverse from the exact packed spectrum: 2N times the signal.
+    re[0] = float(2.0 * spectrum[0].real());
+    im[0] = float(2.0 * spectrum[n / 2].real());
+    for (size_t k = 1; k < n / 2; ++k) {
+      re[k] = float(2.0 * spectrum[k].real());
+      im[k] = float(2.0 * spectrum[k].imag());
+    }
+    ASSERT_TRUE(setup.realInPlace({re.data(), im.data()}, c.log2n, FftDirection::inverse));
+    std::vector<float> back(n);
+    ztoc({re.data(), im.data()}, back.data(), static_cast<uint32_t>(n / 2));
+    worst = 0.0;
+    for (size_t i = 0; i < n; ++i)
+      worst = std::max(worst, std::abs(back[i] / (2.0 * double(n)) - signal[i]));
+    EXPECT_LT(worst, 1e-5 * rms) << "inverse, 2^" << c.log2n << " of 2^" << c.maxLog2n;
+  }
+}
+
 TEST(DspFft, RealSineReadsTwiceHalfNTimesAmplitudeInItsBin) {
   // 2048 points, a bin-centred sine of amplitude A: |packed bin| = 2 * N/2 * A = N * A.
   const FftSetup setup(11);
@@ -134,16 +184,18 @@ TEST(DspFft, RefusesSizesBeyondTheSetUp) {
 }
 
 TEST(DspFft, SplitConversionRoundTrips) {
-  const float interleaved[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  float re[4], im[4], back[8];
-  ctoz(interleaved, {re, im}, 4);
-  const float wantRe[4] = {1, 3, 5, 7}, wantIm[4] = {2, 4, 6, 8};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(re[i], wantRe[i]);
-    EXPECT_EQ(im[i], wantIm[i]);
+  // Counts below, at and between multiples of four: the vector steps and the scalar tail.
+  for (uint32_t count : {1u, 3u, 4u, 7u, 8u, 13u}) {
+    std::vector<float> interleaved(2 * count), re(count), im(count), back(2 * count);
+    for (uint32_t i = 0; i < 2 * count; ++i) interleaved[i] = float(i + 1);
+    ctoz(interleaved.data(), {re.data(), im.data()}, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(re[i], float(2 * i + 1)) << count << " " << i;
+      EXPECT_EQ(im[i], float(2 * i + 2)) << count << " " << i;
+    }
+    ztoc({re.data(), im.data()}, back.data(), count);
+    EXPECT_EQ(back, interleaved) << count;
   }
-  ztoc({re, im}, back, 4);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], interleaved[i]);
 }
 
 TEST(DspWindow, HannKindsArePeriodicWithTheirScales) {
