@@ -70,6 +70,8 @@ void installServices(bool snapshot) {
 }
 
 void stopServices() {
+  stopChooser();
+  forgetReveals();
   stopIntroSound();
 }
 

@@ -28,7 +28,7 @@ ServiceSetup& serviceSetup();
 // snapshot modes), then the choosers, the driver's hooks, the reveal hook and the intro sound.
 // The documentation, help and privacy hooks are left as they are.
 void installServices(bool snapshot);
-// At quit: nothing the services started plays on.
+// At quit: nothing the services started plays on, an open chooser closes.
 void stopServices();
 
 } // namespace velto

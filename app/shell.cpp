@@ -14,6 +14,7 @@
 #include "api/file_text.h"
 #include "app/default_devices.h"
 #include "app/docs_window.h"
+#include "app/choosers.h"
 #include "app/env.h"
 #include "app/help_cursor.h"
 #include "app/help_window.h"
@@ -250,7 +251,8 @@ int runApp() {
     shell::gHelp->frame();
     noteFocusedDocument();
     if (!snapshot && window.hidden()) return true;
-    window.beginFrame();
+    // An open chooser is modal: the window draws on but takes no input.
+    window.beginFrame(chooserOpen());
     drawMenus();
     drawMixer(*shell::gEngine, *shell::gApi);
     showHelpCursor(window);
