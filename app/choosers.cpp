@@ -115,8 +115,8 @@ std::vector<std::string> saveChooserArgs(ChooserTool tool, const char* extension
   std::string name = defaultName != nullptr ? defaultName : "";
   if (extension != nullptr && extension[0] != '\0') name += std::string(".") + extension;
   if (tool == ChooserTool::Zenity) {
-    std::vector<std::string> args = {"zenity", "--file-selection", "--save",
-                                     "--confirm-overwrite", "--filename=" + name};
+    std::vector<std::string> args = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                     "--filename=" + name};
     if (!pattern.empty()) args.push_back("--file-filter=" + pattern);
     return args;
   }

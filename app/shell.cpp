@@ -12,9 +12,9 @@
 
 #include "api/api.h"
 #include "api/file_text.h"
+#include "app/choosers.h"
 #include "app/default_devices.h"
 #include "app/docs_window.h"
-#include "app/choosers.h"
 #include "app/env.h"
 #include "app/help_cursor.h"
 #include "app/help_window.h"

@@ -71,7 +71,7 @@ void ServicesTest::SetUp() {
 }
 
 void ServicesTest::TearDown() {
-  stopIntroSound();
+  stopServices();
   setIntroSoundFile("");
   api.reset();
   engine.reset();
