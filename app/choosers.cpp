@@ -10,10 +10,8 @@
 namespace velto {
 namespace {
 
-// The choosers' OK buttons (zenity has no button label for its file choosers).
-constexpr const char* kFolderButton = "Wählen";
-constexpr const char* kLoadButton = "Laden";
-constexpr const char* kSaveButton = "Exportieren";
+// Neither tool labels the OK button of its file choosers: zenity refuses --ok-label there (exit
+// 255), kdialog applies it to message boxes only and refuses it before 19.12.
 // zenity's and kdialog's status for a cancelled chooser.
 constexpr int kCancelled = 1;
 
@@ -82,12 +80,7 @@ std::vector<std::string> folderChooserArgs(ChooserTool tool, const std::string& 
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    return {"kdialog",
-            "--title",
-            named,
-            "--ok-label",
-            kFolderButton,
-            "--getexistingdirectory",
+    return {"kdialog", "--title", named, "--getexistingdirectory",
             startFolder.empty() ? "." : startFolder};
   }
   return {};
@@ -101,8 +94,7 @@ std::vector<std::string> fileChooserArgs(ChooserTool tool, const char* extension
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    std::vector<std::string> args = {"kdialog", "--ok-label", kLoadButton, "--getopenfilename",
-                                     "."};
+    std::vector<std::string> args = {"kdialog", "--getopenfilename", "."};
     if (!pattern.empty()) args.push_back(pattern);
     return args;
   }
@@ -121,8 +113,7 @@ std::vector<std::string> saveChooserArgs(ChooserTool tool, const char* extension
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    std::vector<std::string> args = {"kdialog", "--ok-label", kSaveButton, "--getsavefilename",
-                                     name};
+    std::vector<std::string> args = {"kdialog", "--getsavefilename", name};
     if (!pattern.empty()) args.push_back(pattern);
     return args;
   }

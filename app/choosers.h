@@ -1,5 +1,5 @@
 // The folder, file and save choosers of the desktop: zenity, or kdialog where zenity is
-// missing, with only the options both document (zenity's file chooser takes no button label).
+// missing, with only the options both accept for their file choosers (no button labels).
 // A chooser runs beside the program, which draws, serves its queue and answers requests on;
 // the window ignores its input meanwhile. One chooser at a time: a request while one is open
 // starts nothing. When the tool ends, the hook's handler gets the chosen path from the tool's

@@ -81,10 +81,14 @@ bool HelperRun::start(const std::string& program, const std::vector<std::string>
                       Detach detach, bool keepOutput, Done done) {
   if (running()) return false;
   int outputPipe[2] = {-1, -1};
-  if (keepOutput && ::pipe2(outputPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (keepOutput && ::pipe2(outputPipe, O_CLOEXEC) != 0) return false;
+  // Only our end never blocks; the child writes as to any pipe.
+  if (keepOutput) ::fcntl(outputPipe[0], F_SETFL, O_NONBLOCK);
   int output = outputPipe[1];
   if (!keepOutput) output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   errorFd_ = ::memfd_create("velto-helper-errors", MFD_CLOEXEC);
+  // Without a place to keep it, the error output is dropped rather than shown on the terminal.
+  if (errorFd_ < 0) errorFd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = spawnProcess(program, args, detach, output, errorFd_);
   if (output >= 0) ::close(output);
   outputFd_ = outputPipe[0];

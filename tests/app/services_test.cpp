@@ -138,18 +138,16 @@ TEST_F(ShellServices, ChoosersRunTheToolAndHandBackWhatWasChosenOrWhyItFailed) {
     const char* path; // what the window gets
     const char* error;
   };
-  // The caller's title names the folder's use; zenity's file chooser takes no button label.
+  // The caller's title names the folder's use; neither tool's file chooser takes a button label.
   const std::string start = base + "/Meine Pads", title = "Ordner mit Audiodateien für den Player";
   const Args zFolder = {"--file-selection", "--directory", "--title=" + title,
                         "--filename=" + start + "/"};
   const Args zFile = {"--file-selection", "--file-filter=*.veltoeq"};
   const Args zSave = {"--file-selection", "--save", "--confirm-overwrite",
                       "--filename=EQ 1.veltoeq", "--file-filter=*.veltoeq"};
-  const Args kFolder = {"--title", title, "--ok-label", "W\xC3\xA4hlen", "--getexistingdirectory",
-                        start};
-  const Args kFile = {"--ok-label", "Laden", "--getopenfilename", ".", "*.veltoeq"};
-  const Args kSave = {"--ok-label", "Exportieren", "--getsavefilename", "EQ 1.veltoeq",
-                      "*.veltoeq"};
+  const Args kFolder = {"--title", title, "--getexistingdirectory", start};
+  const Args kFile = {"--getopenfilename", ".", "*.veltoeq"};
+  const Args kSave = {"--getsavefilename", "EQ 1.veltoeq", "*.veltoeq"};
   const char* const refused = "echo '\n(zenity:1): Gtk-WARNING **: noise' >&2\n"
                               "echo '--ok-label is not supported for this dialog' >&2; exit 255";
   const Case cases[] = {
