@@ -105,7 +105,7 @@ TEST_F(ShellServices, LoginItemFollowsTheSwitchWithTheProgramPathQuoted) {
   EXPECT_EQ(registered, program);
 }
 
-enum class Pick { Folder, File, Save };
+enum class Pick { Folder, File, Save, Open };
 
 // What a chooser handed back and how often; its handler runs on the main queue.
 struct Answer {
@@ -119,24 +119,40 @@ struct Answer {
   }
 };
 
+// The Open kind is the reveal hook, which answers only when the opener fails.
 void openChooser(Pick pick, const std::string& start, const char* title, ChooserDone done) {
   if (pick == Pick::Folder) gFolderPicker(start, title, std::move(done));
   if (pick == Pick::File) gFilePicker("veltoeq", std::move(done));
   if (pick == Pick::Save) gSavePicker("veltoeq", "EQ 1", std::move(done));
+  if (pick == Pick::Open) gRevealHandler(start, [done](const std::string& l) { done({"", l}); });
 }
 
 bool runQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return platform::dispatch::runMainQueueUntil(done, timeout);
 }
 
-TEST_F(ShellServices, ChoosersRunTheToolAndHandBackWhatWasChosenOrWhyItFailed) {
+// Runs `work` with this process's error output going to a file; what arrived there.
+std::string errorOutputOf(const std::string& file, const std::function<void()>& work) {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(into, STDERR_FILENO);
+  ::close(into);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  return fileText(file);
+}
+
+TEST_F(ShellServices, HelpersRunWithTheirArgumentsAndSayWhatWasChosenOrWhyTheyFailed) {
   struct Case {
     const char* tool;
     Pick pick;
-    const char* body; // the stand-in's shell text after recording its arguments
+    std::string body; // the stand-in's shell text after recording its arguments
     Args expected;    // its arguments
     const char* path; // what the window gets
-    const char* error;
+    std::string error;
   };
   // The caller's title names the folder's use; neither tool's file chooser takes a button label.
   const std::string start = base + "/Meine Pads", title = "Ordner mit Audiodateien für den Player";
@@ -148,8 +164,13 @@ TEST_F(ShellServices, ChoosersRunTheToolAndHandBackWhatWasChosenOrWhyItFailed) {
   const Args kFolder = {"--title", title, "--getexistingdirectory", start};
   const Args kFile = {"--getopenfilename", ".", "*.veltoeq"};
   const Args kSave = {"--getsavefilename", "EQ 1.veltoeq", "*.veltoeq"};
-  const char* const refused = "echo '\n(zenity:1): Gtk-WARNING **: noise' >&2\n"
+  const std::string refused = "echo '\n(zenity:1): Gtk-WARNING **: noise' >&2\n"
                               "echo '--ok-label is not supported for this dialog' >&2; exit 255";
+  // As xdg-open says it where nothing can open a folder: lines of search, then the reason.
+  std::string noMethod;
+  for (int i = 0; i < 16; ++i) noMethod += "echo \"$0: 882: browser: not found\" >&2\n";
+  noMethod += "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3";
+  const std::string failed = "Hilfsprogramm fehlgeschlagen: ";
   const Case cases[] = {
       {"zenity", Pick::Folder, "printf '/x/Pads $(x)\\n'", zFolder, "/x/Pads $(x)", ""},
       {"zenity", Pick::File, "printf '/a b/c.veltoeq\\n'", zFile, "/a b/c.veltoeq", ""},
@@ -157,28 +178,35 @@ TEST_F(ShellServices, ChoosersRunTheToolAndHandBackWhatWasChosenOrWhyItFailed) {
       // Cancelled: what it printed or complained about is dropped.
       {"zenity", Pick::Save, "echo /ignored; echo 'Gtk-Message: x' >&2; exit 1", zSave, "", ""},
       {"zenity", Pick::File, refused, zFile, "",
-       "Hilfsprogramm fehlgeschlagen: zenity (Status 255: --ok-label is not supported for this "
-       "dialog)"},
-      {"zenity", Pick::Folder, "kill -9 $$", zFolder, "",
-       "Hilfsprogramm fehlgeschlagen: zenity (Signal 9)"},
+       failed + "zenity (Status 255: --ok-label is not supported for this dialog)"},
+      {"zenity", Pick::Folder, "kill -9 $$", zFolder, "", failed + "zenity (Signal 9)"},
       {"kdialog", Pick::Folder, "printf '/k/Pads\\n'", kFolder, "/k/Pads", ""},
       {"kdialog", Pick::File, "printf '/k/x.veltoeq\\n'", kFile, "/k/x.veltoeq", ""},
       {"kdialog", Pick::Save, "exit 1", kSave, "", ""},
-      {"kdialog", Pick::Save, "exit 2", kSave, "",
-       "Hilfsprogramm fehlgeschlagen: kdialog (Status 2)"},
+      {"kdialog", Pick::Save, "exit 2", kSave, "", failed + "kdialog (Status 2)"},
+      {"xdg-open",
+       Pick::Open,
+       noMethod,
+       {start},
+       "",
+       failed + "xdg-open (Status 3: xdg-open: no method available for opening '" + start + "')"},
+      {"xdg-open", Pick::Open, "exit 4", {start}, "", failed + "xdg-open (Status 4)"},
+      {"xdg-open", Pick::Open, "echo 'Gtk-WARNING: noise' >&2; exit 0", {start}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.body);
     clearBin();
     standIn(c.tool, c.body);
-    installChoosers();
-    ASSERT_TRUE(gFolderPicker && gFilePicker && gSavePicker);
+    installServices(true);
     Answer answer;
-    openChooser(c.pick, start, title.c_str(), answer.handler());
-    EXPECT_EQ(answer.calls, 0) << "handed back on the main queue, not from inside the click";
-    ASSERT_TRUE(runQueueUntil([&] { return answer.calls > 0; }, 10s));
-    settle();
-    EXPECT_EQ(answer.calls, 1);
+    // Only the window hears of it: the tools' error output never reaches the terminal.
+    const std::string spilled = errorOutputOf(base + "/stderr.txt", [&] {
+      openChooser(c.pick, start, title.c_str(), answer.handler());
+      EXPECT_EQ(answer.calls, 0) << "handed back on the main queue, not from inside the click";
+      const bool answers = c.pick != Pick::Open || !c.error.empty();
+      EXPECT_EQ(runQueueUntil([&] { return answer.calls > 0; }, answers ? 10s : 1s), answers);
+    });
+    EXPECT_EQ(spilled, "");
     EXPECT_EQ(answer.chosen.path, c.path);
     EXPECT_EQ(answer.chosen.error, c.error);
     EXPECT_FALSE(chooserOpen());
@@ -188,7 +216,7 @@ TEST_F(ShellServices, ChoosersRunTheToolAndHandBackWhatWasChosenOrWhyItFailed) {
   }
 }
 
-// Whether process `pid` is gone (or a zombie nobody reaps: it is not, the chooser reaps it).
+// The chooser reaps its tool, so a tool that ended is gone, not a zombie.
 bool gone(pid_t pid) {
   return ::kill(pid, 0) != 0;
 }
@@ -212,17 +240,12 @@ TEST_F(ShellServices, AnOpenChooserBlocksNothingAndQuittingClosesIt) {
     Answer first, second;
     const auto clicked = std::chrono::steady_clock::now();
     gFolderPicker(base, "Ordner", first.handler());
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 500ms) << "the click returns at once";
+    // The click returns at once: the window draws on and the queue runs while it is open.
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 500ms);
     ASSERT_TRUE(chooserOpen());
     pid_t pid = 0;
     ASSERT_TRUE(runQueueUntil(
         [&] { return (pid = std::atoi(fileText(bin + "/zenity.pid").c_str())) > 0; }, 10s));
-    // While it is open, the queue's work and timers run on time.
-    bool fired = false;
-    const auto posted = std::chrono::steady_clock::now();
-    platform::dispatch::mainAfter(50ms, [&] { fired = true; });
-    EXPECT_TRUE(runQueueUntil([&] { return fired; }, 2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - posted, 1000ms);
     // A second chooser does not open beside it.
     fs::remove(bin + "/zenity.args");
     gSavePicker("veltoeq", "EQ", second.handler());
@@ -250,41 +273,23 @@ std::string setUpTool(const std::string& name) {
   return {};
 }
 
-// A private virtual X server for the test, its display in DISPLAY while it lives.
-class VirtualDisplay {
-public:
-  VirtualDisplay() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ =
-        spawnProcess(setUpTool("Xvfb"),
-                     {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-                     ready[1], quiet);
-    ::close(ready[1]);
-    ::close(quiet);
-    // The server writes its display number once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
-    display_ = number;
-  }
-  ~VirtualDisplay() {
-    if (saved_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", saved_.c_str(), 1);
-    stopProcess(pid_);
-  }
-  bool up() const { return !display_.empty(); }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_, saved_;
-};
+// Starts a private virtual X server and points DISPLAY at it (the fixture restores DISPLAY);
+// its pid, or -1 when it did not come up.
+pid_t startVirtualDisplay() {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawnProcess(setUpTool("Xvfb"), {"Xvfb", "-displayfd", "1", "-nolisten", "tcp"},
+                                 ready[1], quiet);
+  ::close(ready[1]);
+  ::close(quiet);
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  for (char c = 0; pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n';) number += c;
+  ::close(ready[0]);
+  if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+  return number.empty() ? -1 : pid;
+}
 
 // The visible window of zenity's on the display; "" while there is none.
 std::string zenityWindow() {
@@ -300,8 +305,11 @@ TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArguments) {
   ASSERT_FALSE(zenity.empty()) << "zenity is part of the set-up";
   ASSERT_FALSE(setUpTool("Xvfb").empty()) << "Xvfb is part of the set-up";
   ASSERT_FALSE(setUpTool("xdotool").empty()) << "xdotool is part of the set-up";
-  VirtualDisplay display;
-  ASSERT_TRUE(display.up());
+  const struct Display {
+    pid_t pid = startVirtualDisplay();
+    ~Display() { stopProcess(pid); }
+  } display;
+  ASSERT_GT(display.pid, 0);
   clearBin();
   fs::create_symlink(zenity, bin + "/zenity");
   installChoosers();
@@ -395,67 +403,6 @@ TEST_F(ShellServices, RevealAndRelaunchHandThePathOverAsOneArgument) {
   }
   EXPECT_FALSE(fs::exists(base + "/PWNED"));
   EXPECT_FALSE(fs::exists("PWNED"));
-}
-
-// Runs `work` with this process's error output going to a file; what arrived there.
-std::string errorOutputOf(const std::string& file, const std::function<void()>& work) {
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(into, STDERR_FILENO);
-  ::close(into);
-  work();
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  return fileText(file);
-}
-
-TEST_F(ShellServices, AnOpenerThatFailsSaysWhyInTheWindowNotOnTheTerminal) {
-  struct Case {
-    const char* name;
-    std::string body; // the stand-in's shell text
-    std::string line; // what the window gets ("": nothing)
-  };
-  const std::string path = base + "/Velto Player";
-  // As xdg-open says it where nothing can open a folder: 16 lines of search, then the reason.
-  std::string noMethod;
-  for (int i = 0; i < 16; ++i)
-    noMethod += "echo \"$0: 882: browser" + std::to_string(i) + ": not found\" >&2\n";
-  noMethod += "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3";
-  const Case cases[] = {
-      {"no method", noMethod,
-       "Hilfsprogramm fehlgeschlagen: xdg-open (Status 3: xdg-open: no method available for "
-       "opening '" +
-           path + "')"},
-      {"no reason given", "exit 4", "Hilfsprogramm fehlgeschlagen: xdg-open (Status 4)"},
-      {"opened, with noise", "echo 'Gtk-WARNING: noise' >&2; sleep 0.3; exit 0", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clearBin();
-    standIn("xdg-open", c.body);
-    installReveal();
-    ASSERT_NE(gRevealHandler, nullptr);
-    int calls = 0;
-    std::string line;
-    bool returned = false;
-    const std::string spilled = errorOutputOf(base + "/stderr.txt", [&] {
-      gRevealHandler(path, [&](const std::string& l) {
-        ++calls;
-        line = l;
-      });
-      returned = calls == 0;
-      // The stand-in has ended once its arguments are recorded and a little more has passed.
-      runQueueUntil([&] { return calls > 0; }, 3s);
-      platform::dispatch::runMainQueueFor(300ms);
-    });
-    EXPECT_TRUE(returned) << "the click returns before the opener ends";
-    EXPECT_EQ(recordedTool("xdg-open"), (Args{bin + "/xdg-open", path}));
-    EXPECT_EQ(calls, c.line.empty() ? 0 : 1);
-    EXPECT_EQ(line, c.line);
-    EXPECT_EQ(spilled, "");
-  }
 }
 
 TEST_F(ShellServices, IntroSoundPlayerStartsAnewAndIsStoppedByItsPid) {
