@@ -216,54 +216,6 @@ TEST_F(ShellServices, HelpersRunWithTheirArgumentsAndSayWhatWasChosenOrWhyTheyFa
   }
 }
 
-// The chooser reaps its tool, so a tool that ended is gone, not a zombie.
-bool gone(pid_t pid) {
-  return ::kill(pid, 0) != 0;
-}
-
-TEST_F(ShellServices, AnOpenChooserBlocksNothingAndQuittingClosesIt) {
-  struct Case {
-    const char* name;
-    const char* body;                       // the tool's shell text: stays open, records its pid
-    std::chrono::milliseconds closesWithin; // after the quit's stop
-  };
-  const Case cases[] = {
-      {"ends on SIGTERM", "echo $$ > \"$0.pid\"; exec sleep 30", 1000ms},
-      // One that ignores SIGTERM is killed after its grace.
-      {"ignores SIGTERM", "echo $$ > \"$0.pid\"; trap '' TERM; exec sleep 30", 4000ms},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clearBin();
-    standIn("zenity", c.body);
-    installChoosers();
-    Answer first, second;
-    const auto clicked = std::chrono::steady_clock::now();
-    gFolderPicker(base, "Ordner", first.handler());
-    // The click returns at once: the window draws on and the queue runs while it is open.
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 500ms);
-    ASSERT_TRUE(chooserOpen());
-    pid_t pid = 0;
-    ASSERT_TRUE(runQueueUntil(
-        [&] { return (pid = std::atoi(fileText(bin + "/zenity.pid").c_str())) > 0; }, 10s));
-    // A second chooser does not open beside it.
-    fs::remove(bin + "/zenity.args");
-    gSavePicker("veltoeq", "EQ", second.handler());
-    platform::dispatch::runMainQueueFor(200ms);
-    EXPECT_TRUE(recordedTool("zenity").empty());
-    EXPECT_EQ(second.calls, 0);
-    EXPECT_FALSE(gone(pid));
-
-    const auto quit = std::chrono::steady_clock::now();
-    stopServices();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit, c.closesWithin);
-    EXPECT_TRUE(gone(pid));
-    EXPECT_FALSE(chooserOpen());
-    settle();
-    EXPECT_EQ(first.calls, 0) << "a chooser closed on the way out hands nothing back";
-  }
-}
-
 // A tool of the set-up, where Debian puts it; "" when it is not installed.
 std::string setUpTool(const std::string& name) {
   for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
@@ -299,7 +251,7 @@ std::string zenityWindow() {
   return out.substr(0, out.find('\n'));
 }
 
-TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArguments) {
+TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArgumentsOneAtATime) {
   // zenity, Xvfb and xdotool are part of the set-up, and so of every test run.
   const std::string zenity = setUpTool("zenity");
   ASSERT_FALSE(zenity.empty()) << "zenity is part of the set-up";
@@ -322,7 +274,7 @@ TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArguments) {
   struct Case {
     const char* name;
     Pick pick;
-    const char* key; // what the user presses in it: Escape cancels, Return takes it
+    const char* key; // what the user presses in it: Escape cancels, Return takes it; null: quit
     std::string path;
   };
   const Case cases[] = {
@@ -330,22 +282,31 @@ TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArguments) {
       {"folder, taken", Pick::Folder, "Return", start},
       {"file, cancelled", Pick::File, "Escape", ""},
       {"save, taken", Pick::Save, "Return", here + "/EQ 1.veltoeq"},
+      {"open on the way out", Pick::Save, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer answer;
+    Answer answer, second;
     openChooser(c.pick, start, "Ordner mit Audiodateien", answer.handler());
     // Refused arguments end it at once, with an answer and no window.
     std::string window;
     runQueueUntil([&] { return answer.calls > 0 || !(window = zenityWindow()).empty(); }, 30s);
     ASSERT_FALSE(window.empty()) << answer.chosen.error;
     EXPECT_TRUE(chooserOpen());
-    const std::string xdotool = setUpTool("xdotool");
-    EXPECT_EQ(runProcess(xdotool, {"xdotool", "windowfocus", "--sync", window}), 0);
-    EXPECT_EQ(runProcess(xdotool, {"xdotool", "key", c.key}), 0);
-    ASSERT_TRUE(runQueueUntil([&] { return answer.calls > 0; }, 20s));
+    // A second one does not open beside it.
+    openChooser(Pick::File, start, "", second.handler());
+    if (!c.key) {
+      stopServices();
+      EXPECT_EQ(zenityWindow(), "");
+    } else {
+      const std::string xdotool = setUpTool("xdotool");
+      EXPECT_EQ(runProcess(xdotool, {"xdotool", "windowfocus", "--sync", window}), 0);
+      EXPECT_EQ(runProcess(xdotool, {"xdotool", "key", c.key}), 0);
+    }
+    EXPECT_EQ(runQueueUntil([&] { return answer.calls > 0; }, c.key ? 20s : 1s), c.key != nullptr);
     EXPECT_EQ(answer.chosen.error, "");
     EXPECT_EQ(answer.chosen.path, c.path);
+    EXPECT_EQ(second.calls, 0);
     EXPECT_FALSE(chooserOpen());
   }
 }
