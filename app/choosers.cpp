@@ -10,8 +10,6 @@
 namespace velto {
 namespace {
 
-// Neither tool labels the OK button of its file choosers: zenity refuses --ok-label there (exit
-// 255), kdialog applies it to message boxes only and refuses it before 19.12.
 // zenity's and kdialog's status for a cancelled chooser.
 constexpr int kCancelled = 1;
 
@@ -69,6 +67,8 @@ ChooserTool findChooserTool() {
   return gTool;
 }
 
+// Neither tool labels the OK button of its file choosers: zenity refuses --ok-label there (exit
+// 255), kdialog applies it to message boxes only and refuses it before 19.12.
 std::vector<std::string> folderChooserArgs(ChooserTool tool, const std::string& startFolder,
                                            const char* title) {
   const std::string named = title != nullptr ? title : "";

@@ -23,7 +23,7 @@ void revealPath(const std::string& path, HelperFailed failed) {
   auto run = std::make_unique<HelperRun>();
   HelperRun* self = run.get();
   auto finished = [self, failed](const HelperEnd& end) {
-    // Taken off the list last: that destroys the run and this handler with it.
+    // Last: forgetting the run destroys it.
     if (end.status != 0 && failed) failed(helperFailedLine("xdg-open", end));
     forget(self);
   };
