@@ -226,13 +226,15 @@ std::string setUpTool(const std::string& name) {
 }
 
 // Starts a private virtual X server and points DISPLAY at it (the fixture restores DISPLAY);
-// its pid, or -1 when it did not come up.
+// its pid, or -1 when it did not come up. It must not reset when its last client leaves: a
+// connection during the reset fails.
 pid_t startVirtualDisplay() {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawnProcess(setUpTool("Xvfb"), {"Xvfb", "-displayfd", "1", "-nolisten", "tcp"},
-                                 ready[1], quiet);
+  const pid_t pid =
+      spawnProcess(setUpTool("Xvfb"), {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"},
+                   ready[1], quiet);
   ::close(ready[1]);
   ::close(quiet);
   // The server writes its display number once it accepts clients.
@@ -291,7 +293,8 @@ TEST_F(ShellServices, TheInstalledZenityTakesEveryChoosersArgumentsOneAtATime) {
     // Refused arguments end it at once, with an answer and no window.
     std::string window;
     runQueueUntil([&] { return answer.calls > 0 || !(window = zenityWindow()).empty(); }, 30s);
-    ASSERT_FALSE(window.empty()) << answer.chosen.error;
+    ASSERT_FALSE(window.empty()) << answer.calls << " \"" << answer.chosen.path << "\" "
+                                 << answer.chosen.error;
     EXPECT_TRUE(chooserOpen());
     // A second one does not open beside it.
     openChooser(Pick::File, start, "", second.handler());
