@@ -31,7 +31,7 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
 }
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int outputFd,
-            bool ownSession, int errorFd = -1) {
+            Detach detach, int errorFd = -1) {
   if (program.empty() || args.empty()) return -1;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
@@ -47,7 +47,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (ownSession) flags |= POSIX_SPAWN_SETSID;
+  if (detach == Detach::Session) flags |= POSIX_SPAWN_SETSID;
+  if (detach == Detach::Group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
   if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
   if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
@@ -105,7 +109,12 @@ std::string findProgram(const std::string& name) {
 
 pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, int outputFd,
                    int errorFd) {
-  return spawn(program, args, outputFd, false, errorFd);
+  return spawn(program, args, outputFd, Detach::None, errorFd);
+}
+
+pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, Detach detach,
+                   int outputFd, int errorFd) {
+  return spawn(program, args, outputFd, detach, errorFd);
 }
 
 int runProcess(const std::string& program, const std::vector<std::string>& args,
@@ -115,7 +124,7 @@ int runProcess(const std::string& program, const std::vector<std::string>& args,
     output->clear();
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   }
-  const pid_t pid = spawn(program, args, pipeFds[1], false);
+  const pid_t pid = spawn(program, args, pipeFds[1], Detach::None);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   if (pipeFds[0] >= 0) {
     char buffer[4096];
@@ -134,7 +143,7 @@ int runProcess(const std::string& program, const std::vector<std::string>& args,
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& args) {
   reapDetached();
-  const pid_t pid = spawn(program, args, -1, true);
+  const pid_t pid = spawn(program, args, -1, Detach::Session);
   if (pid <= 0) return false;
   gDetached.push_back(pid);
   return true;

@@ -21,6 +21,13 @@ std::string findProgram(const std::string& name);
 pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args,
                    int outputFd = -1, int errorFd = -1);
 
+// How a child stands apart from the shell: in its own process group, a terminal's Ctrl+C or
+// hang-up reaches only the shell, which then ends the child itself; in its own session it
+// outlives the shell.
+enum class Detach { None, Group, Session };
+pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, Detach detach,
+                   int outputFd, int errorFd);
+
 // Runs the program to its end: its exit status (128 + signal when a signal ended it), or -1
 // when it did not start. With `output` set, its standard output is collected there.
 int runProcess(const std::string& program, const std::vector<std::string>& args,

@@ -1,20 +1,22 @@
 #include "app/choosers.h"
 
 #include <cctype>
+#include <memory>
 
 #include "app/child_process.h"
+#include "app/helper_run.h"
 #include "ui/window.h"
 
 namespace velto {
 namespace {
 
-// The choosers' OK buttons.
-constexpr const char* kFolderButton = "Wählen";
-constexpr const char* kLoadButton = "Laden";
-constexpr const char* kSaveButton = "Exportieren";
+// zenity's and kdialog's status for a cancelled chooser.
+constexpr int kCancelled = 1;
 
 ChooserTool gTool = ChooserTool::None;
 std::string gToolPath;
+// The one chooser that may be open; made on first use, ended by stopChooser.
+std::unique_ptr<HelperRun> gChooser;
 
 // A pattern only for a plain extension: anything else could read as the tool's filter syntax.
 std::string patternFor(const char* extension) {
@@ -25,12 +27,31 @@ std::string patternFor(const char* extension) {
   return std::string("*.") + extension;
 }
 
-std::string run(const std::vector<std::string>& args) {
-  if (gTool == ChooserTool::None || args.empty()) return {};
-  std::string output;
-  if (runProcess(gToolPath, args, &output) != 0) return {};
-  if (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+const char* toolName() {
+  return gTool == ChooserTool::KDialog ? "kdialog" : "zenity";
+}
+
+Chosen chosenFrom(const HelperEnd& end) {
+  Chosen chosen;
+  if (end.status == 0) {
+    chosen.path = end.output;
+    if (!chosen.path.empty() && chosen.path.back() == '\n') chosen.path.pop_back();
+  } else if (end.status != kCancelled) {
+    chosen.error = helperFailedLine(toolName(), end);
+  }
+  return chosen;
+}
+
+// Its own process group: a Ctrl+C in the terminal reaches only the program, which then closes
+// the chooser on its way out.
+void run(const std::vector<std::string>& args, ChooserDone done) {
+  if (gTool == ChooserTool::None || args.empty() || chooserOpen()) return;
+  if (!gChooser) gChooser = std::make_unique<HelperRun>();
+  auto finished = [done](const HelperEnd& end) {
+    if (done) done(chosenFrom(end));
+  };
+  if (gChooser->start(gToolPath, args, Detach::Group, true, finished)) return;
+  if (done) done({"", helperNotStartedLine(toolName())});
 }
 
 } // namespace
@@ -46,24 +67,20 @@ ChooserTool findChooserTool() {
   return gTool;
 }
 
+// Neither tool labels the OK button of its file choosers: zenity refuses --ok-label there (exit
+// 255), kdialog applies it to message boxes only and refuses it before 19.12.
 std::vector<std::string> folderChooserArgs(ChooserTool tool, const std::string& startFolder,
                                            const char* title) {
   const std::string named = title != nullptr ? title : "";
   if (tool == ChooserTool::Zenity) {
     std::vector<std::string> args = {"zenity", "--file-selection", "--directory",
-                                     "--title=" + named,
-                                     std::string("--ok-label=") + kFolderButton};
+                                     "--title=" + named};
     // The trailing "/" opens the chooser inside the folder rather than at its parent.
     if (!startFolder.empty()) args.push_back("--filename=" + startFolder + "/");
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    return {"kdialog",
-            "--title",
-            named,
-            "--ok-label",
-            kFolderButton,
-            "--getexistingdirectory",
+    return {"kdialog", "--title", named, "--getexistingdirectory",
             startFolder.empty() ? "." : startFolder};
   }
   return {};
@@ -72,14 +89,12 @@ std::vector<std::string> folderChooserArgs(ChooserTool tool, const std::string& 
 std::vector<std::string> fileChooserArgs(ChooserTool tool, const char* extension) {
   const std::string pattern = patternFor(extension);
   if (tool == ChooserTool::Zenity) {
-    std::vector<std::string> args = {"zenity", "--file-selection",
-                                     std::string("--ok-label=") + kLoadButton};
+    std::vector<std::string> args = {"zenity", "--file-selection"};
     if (!pattern.empty()) args.push_back("--file-filter=" + pattern);
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    std::vector<std::string> args = {"kdialog", "--ok-label", kLoadButton, "--getopenfilename",
-                                     "."};
+    std::vector<std::string> args = {"kdialog", "--getopenfilename", "."};
     if (!pattern.empty()) args.push_back(pattern);
     return args;
   }
@@ -92,34 +107,37 @@ std::vector<std::string> saveChooserArgs(ChooserTool tool, const char* extension
   std::string name = defaultName != nullptr ? defaultName : "";
   if (extension != nullptr && extension[0] != '\0') name += std::string(".") + extension;
   if (tool == ChooserTool::Zenity) {
-    std::vector<std::string> args = {"zenity",
-                                     "--file-selection",
-                                     "--save",
-                                     "--confirm-overwrite",
-                                     std::string("--ok-label=") + kSaveButton,
+    std::vector<std::string> args = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
                                      "--filename=" + name};
     if (!pattern.empty()) args.push_back("--file-filter=" + pattern);
     return args;
   }
   if (tool == ChooserTool::KDialog) {
-    std::vector<std::string> args = {"kdialog", "--ok-label", kSaveButton, "--getsavefilename",
-                                     name};
+    std::vector<std::string> args = {"kdialog", "--getsavefilename", name};
     if (!pattern.empty()) args.push_back(pattern);
     return args;
   }
   return {};
 }
 
-std::string chooseFolder(const std::string& startFolder, const char* title) {
-  return run(folderChooserArgs(gTool, startFolder, title));
+void chooseFolder(const std::string& startFolder, const char* title, ChooserDone done) {
+  run(folderChooserArgs(gTool, startFolder, title), std::move(done));
 }
 
-std::string chooseFile(const char* extension) {
-  return run(fileChooserArgs(gTool, extension));
+void chooseFile(const char* extension, ChooserDone done) {
+  run(fileChooserArgs(gTool, extension), std::move(done));
 }
 
-std::string chooseSaveFile(const char* extension, const char* defaultName) {
-  return run(saveChooserArgs(gTool, extension, defaultName));
+void chooseSaveFile(const char* extension, const char* defaultName, ChooserDone done) {
+  run(saveChooserArgs(gTool, extension, defaultName), std::move(done));
+}
+
+bool chooserOpen() {
+  return gChooser && gChooser->running();
+}
+
+void stopChooser() {
+  if (gChooser) gChooser->stop();
 }
 
 void installChoosers() {

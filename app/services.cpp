@@ -70,6 +70,8 @@ void installServices(bool snapshot, bool ownsFiles) {
 }
 
 void stopServices() {
+  stopChooser();
+  forgetReveals();
   stopIntroSound();
 }
 

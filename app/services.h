@@ -29,7 +29,7 @@ ServiceSetup& serviceSetup();
 // driver's hooks, the reveal hook and the intro sound. The documentation, help and privacy hooks
 // are left as they are.
 void installServices(bool snapshot, bool ownsFiles = true);
-// At quit: nothing the services started plays on.
+// At quit: nothing the services started plays on, an open chooser closes.
 void stopServices();
 
 } // namespace velto

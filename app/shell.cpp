@@ -12,6 +12,7 @@
 
 #include "api/api.h"
 #include "api/file_text.h"
+#include "app/choosers.h"
 #include "app/default_devices.h"
 #include "app/docs_window.h"
 #include "app/driver_install.h"
@@ -263,7 +264,8 @@ int runApp() {
     shell::gHelp->frame();
     noteFocusedDocument();
     if (!snapshot && window.hidden()) return true;
-    window.beginFrame();
+    // An open chooser is modal: the window draws on but takes no input.
+    window.beginFrame(chooserOpen());
     drawMenus();
     drawMixer(*shell::gEngine, *shell::gApi);
     showHelpCursor(window);

@@ -260,35 +260,41 @@ void eqPresetRow(InputFx& fx, float availX, float h) {
   const bool exporting = coloredButton("Exportieren …", kGray, kTextLight, 100, h);
   if (exporting && !gSavePicker) message = missingChooserLine();
   if (exporting && gSavePicker) {
-    const std::string path = gSavePicker("veltoeq", current >= 0 ? currentName.c_str() : "EQ");
-    if (!path.empty()) {
-      // A file named so that it could never be imported gets a name that can.
-      std::string stem = stemOf(path);
-      if (!EqPresets::validName(stem)) stem = "EQ";
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << EqPresets::serialize(EqPresets::fromFx(stem, fx));
-      out.close();
-      message = out ? "exportiert" : "nicht geschrieben";
-    }
+    // What the EQ is at the click is exported, whenever the chooser closes.
+    EqPreset preset = EqPresets::fromFx("EQ", fx);
+    gSavePicker("veltoeq", current >= 0 ? currentName.c_str() : "EQ",
+                [preset](const Chosen& chosen) mutable {
+                  if (!chosen.error.empty()) message = chosen.error;
+                  if (chosen.path.empty()) return;
+                  // A file named so that it could never be imported gets a name that can.
+                  std::string stem = stemOf(chosen.path);
+                  preset.name = EqPresets::validName(stem) ? stem : "EQ";
+                  std::ofstream out(chosen.path, std::ios::binary | std::ios::trunc);
+                  out << EqPresets::serialize(preset);
+                  out.close();
+                  message = out ? "exportiert" : "nicht geschrieben";
+                });
   }
   ImGui::SameLine();
   const bool importing = coloredButton("Importieren …", kGray, kTextLight, 100, h);
   if (importing && !gFilePicker) message = missingChooserLine();
   if (importing && gFilePicker) {
-    const std::string path = gFilePicker("veltoeq");
-    if (!path.empty()) {
+    InputFx* target = &fx;
+    gFilePicker("veltoeq", [target](const Chosen& chosen) {
+      if (!chosen.error.empty()) message = chosen.error;
+      if (chosen.path.empty()) return;
       std::string imported, error;
       bool renamed = false;
-      if (!EqPresets::importFrom(path, imported, error, &renamed)) {
+      if (!EqPresets::importFrom(chosen.path, imported, error, &renamed)) {
         message = error;
       } else {
         EqPreset preset;
-        if (EqPresets::find(imported, preset)) EqPresets::apply(preset, fx);
+        if (EqPresets::find(imported, preset)) EqPresets::apply(preset, *target);
         message = "importiert: " + imported;
         if (renamed) message += " (Name war vergeben, beide behalten)";
       }
       list = EqPresets::all();
-    }
+    });
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(!userMatch);
@@ -315,7 +321,12 @@ void eqPresetRow(InputFx& fx, float availX, float h) {
     ImGui::TextDisabled("Enter");
     ImGui::EndPopup();
   }
-  if (!message.empty()) ImGui::TextDisabled("%s", message.c_str());
+  if (!message.empty()) {
+    // A failed chooser's reason can be long: wrapped rather than cut off.
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("%s", message.c_str());
+    ImGui::PopTextWrapPos();
+  }
   gHelpSection = previousSection;
 }
 

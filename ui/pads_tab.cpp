@@ -184,7 +184,9 @@ void filePanel(Engine& engine, int k) {
   }
   if (!missing.empty()) {
     buttonColumn(2);
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextColored(kRed, "%s", missing.c_str());
+    ImGui::PopTextWrapPos();
   }
 
   if (const PadSample* sample = pad.sample.load(std::memory_order_acquire)) {

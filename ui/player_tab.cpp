@@ -228,7 +228,10 @@ void folderRow(Engine& engine) {
   ImGui::SameLine(0, -1);
   ImGui::AlignTextToFramePadding();
   if (!missing.empty()) {
+    // A failed helper's reason can be long: wrapped within the panel rather than cut off.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextColored(kRed, "%s", missing.c_str());
+    ImGui::PopTextWrapPos();
   } else {
     ImGui::TextDisabled("%s", shortPath(engine.settings.playerFolder).c_str());
   }
@@ -403,17 +406,24 @@ bool makePlayerFolder(const std::string& folder) {
 
 void folderButtons(std::string& folder, const char* title, std::string& missing) {
   const float h = ImGui::GetFrameHeight();
+  // Both strings live as long as the engine and the tab, longer than any chooser.
+  std::string* target = &folder;
+  std::string* line = &missing;
   if (coloredButton("Ordner wählen …", kGray, kTextLight, 140, h)) {
     missing = gFolderPicker ? "" : missingChooserLine();
-    const std::string picked = gFolderPicker ? gFolderPicker(folder, title) : std::string();
-    if (!picked.empty()) folder = picked;
+    if (gFolderPicker) {
+      gFolderPicker(folder, title, [target, line](const Chosen& chosen) {
+        if (!chosen.error.empty()) *line = chosen.error;
+        if (!chosen.path.empty()) *target = chosen.path;
+      });
+    }
   }
   ImGui::SameLine(0, -1);
   if (coloredButton("Im Dateimanager", kGray, kTextLight, 120, h)) {
     missing = gRevealHandler ? "" : missingOpenerLine();
     if (gRevealHandler) {
       makePlayerFolder(folder);
-      gRevealHandler(folder);
+      gRevealHandler(folder, [line](const std::string& error) { *line = error; });
     }
   }
 }

@@ -19,7 +19,8 @@ void formatTime(char (&out)[16], double seconds);
 bool makePlayerFolder(const std::string& folder);
 // "Ordner wählen …" (its chooser titled `title`) and "Im Dateimanager" on one line for
 // `folder`. A click whose helper program is missing puts its line into `missing`; a click that
-// finds it empties it.
+// finds it empties it, and the line of a helper that fails comes later. Both strings must
+// outlive any chooser the buttons open.
 void folderButtons(std::string& folder, const char* title, std::string& missing);
 
 } // namespace velto

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 
 namespace velto {
@@ -32,11 +33,22 @@ enum Tab {
 
 using PrivacyHandler = void (*)();
 using IntroSoundHandler = void (*)(bool play);
-// `title` names what the folder is for.
-using FolderPicker = std::string (*)(const std::string& startFolder, const char* title);
-using RevealHandler = void (*)(const std::string& path);
-using FilePicker = std::string (*)(const char* extension);
-using SavePicker = std::string (*)(const char* extension, const char* defaultName);
+// What a chooser hands back once it closes: the chosen path ("" when cancelled), or the line
+// the window shows when the chooser failed ("" when it did not).
+struct Chosen {
+  std::string path;
+  std::string error;
+};
+// Runs on the main thread, at a later turn of the main queue or at once.
+using ChooserDone = std::function<void(const Chosen&)>;
+using HelperFailed = std::function<void(const std::string& line)>;
+// The choosers return at once and call `done` when closed; while one is open, a request starts
+// nothing and `done` is dropped. `title` names what the folder is for.
+using FolderPicker = void (*)(const std::string& startFolder, const char* title, ChooserDone done);
+using FilePicker = void (*)(const char* extension, ChooserDone done);
+using SavePicker = void (*)(const char* extension, const char* defaultName, ChooserDone done);
+// Opens the path; `failed` is called only when the opener fails.
+using RevealHandler = void (*)(const std::string& path, HelperFailed failed);
 using DocsHandler = void (*)();
 using HelpHandler = void (*)(const char* helpKey);
 

@@ -157,18 +157,23 @@ void DesktopWindow::setPointerAway(bool away) {
   gPointerAway = away;
 }
 
-void DesktopWindow::beginFrame() {
+void DesktopWindow::beginFrame(bool ignoreInput) {
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(context_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  input_.apply(ImGui::GetIO());
-  if (gPointerAway) {
+  ImGuiIO& io = ImGui::GetIO();
+  input_.apply(io);
+  if (gPointerAway || ignoreInput) {
     // After the back end has read the pointer, before ImGui takes it in.
-    ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     for (bool& down : io.MouseDown) down = false;
     io.MouseWheel = io.MouseWheelH = 0.0f;
+  }
+  if (ignoreInput) {
+    for (bool& down : io.KeysDown) down = false;
+    io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    io.InputQueueCharacters.resize(0);
   }
   ImGui::NewFrame();
 }

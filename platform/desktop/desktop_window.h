@@ -36,8 +36,10 @@ public:
   // Shuts the back ends down, destroys the ImGui context and the window, in that order.
   void close();
 
-  // Makes this window's GL and ImGui contexts current and starts an ImGui frame.
-  void beginFrame();
+  // Makes this window's GL and ImGui contexts current and starts an ImGui frame. With
+  // `ignoreInput` the frame sees no pointer, button, wheel, key or typed character (another
+  // program's modal dialog is open).
+  void beginFrame(bool ignoreInput = false);
   // Every window takes the pointer as outside it, its buttons up, whatever the display's
   // pointer does: a picture of the window shows no hover state. Process-wide. main thread
   static void setPointerAway(bool away);

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSavedVariables[] = {"HOME", "VELTO_SYSTEM_ROOT", "XDG_CONFIG_HOME", "PATH"};
+constexpr const char* kSavedVariables[] = {"HOME", "VELTO_SYSTEM_ROOT", "XDG_CONFIG_HOME", "PATH",
+                                           "DISPLAY"};
 
 void clearWindowHooks() {
   setFolderPicker(nullptr);
@@ -71,7 +72,7 @@ void ServicesTest::SetUp() {
 }
 
 void ServicesTest::TearDown() {
-  stopIntroSound();
+  stopServices();
   setIntroSoundFile("");
   api.reset();
   engine.reset();

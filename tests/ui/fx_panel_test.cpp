@@ -6,6 +6,7 @@
 #include "effects/eq_presets.h"
 #include "effects/fx_chain.h"
 #include "effects/input_fx.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/ui/ui_harness.h"
 #include "ui/window.h"
 
@@ -21,11 +22,12 @@ namespace velto {
 namespace {
 
 std::string gPickedPath;
-std::string pickFile(const char*) {
-  return gPickedPath;
+// The choosers answer at a later turn of the main queue, as the real ones do.
+void pickFile(const char*, ChooserDone done) {
+  platform::dispatch::mainAsync([done] { done({gPickedPath, ""}); });
 }
-std::string pickPath(const char*, const char*) {
-  return gPickedPath;
+void pickPath(const char*, const char*, ChooserDone done) {
+  platform::dispatch::mainAsync([done] { done({gPickedPath, ""}); });
 }
 
 class FxPanelTest : public test::UiEngineTest {

@@ -36,7 +36,7 @@ TEST(PadLength, RoundsToTenthsBeforeSplittingMinutes) {
 }
 
 std::string gRevealed;
-void reveal(const std::string& path) {
+void reveal(const std::string& path, HelperFailed) {
   gRevealed = fs::is_directory(path) ? path : "(missing) " + path;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/style.h"
 #include "ui/window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -65,7 +66,7 @@ TEST(ShortPath, AbbreviatesALeadingHome) {
 
 std::string gRevealed;
 bool gRevealedExisted = false;
-void reveal(const std::string& path) {
+void reveal(const std::string& path, HelperFailed) {
   gRevealed = path;
   gRevealedExisted = fs::is_directory(path);
 }
@@ -175,26 +176,47 @@ TEST_F(PlayerTabTest, FreshAccountGetsThePlayerFolderWithItsParents) {
 }
 
 std::string gPickerTitle;
-std::string pickFolder(const std::string& start, const char* title) {
+// The chooser answers at a later turn of the main queue, as the real one does.
+void pickFolder(const std::string& start, const char* title, ChooserDone done) {
   gPickerTitle = title;
-  return start + "/Neu";
+  platform::dispatch::mainAsync([start, done] { done({start + "/Neu", ""}); });
+}
+const char* const kChooserFailed =
+    "Hilfsprogramm fehlgeschlagen: zenity (Status 255: --ok-label is not supported for this "
+    "dialog)";
+const char* const kOpenerFailed =
+    "Hilfsprogramm fehlgeschlagen: xdg-open (Status 3: xdg-open: no method available for "
+    "opening '/x')";
+void failFolder(const std::string&, const char* title, ChooserDone done) {
+  gPickerTitle = title;
+  platform::dispatch::mainAsync([done] { done({"", kChooserFailed}); });
+}
+void failReveal(const std::string& path, HelperFailed failed) {
+  gRevealed = path;
+  platform::dispatch::mainAsync([failed] { failed(kOpenerFailed); });
 }
 
-TEST_F(PlayerTabTest, FolderButtonsUseTheirHelpersOrSayWhichOneIsMissing) {
+TEST_F(PlayerTabTest, FolderButtonsUseTheirHelpersOrSayWhyNot) {
   const struct {
     const char* name;
     FolderPicker picker;
     RevealHandler opener;
     const char* button;
     const char* line; // the one line shown after the click; null: none
-    bool picked;      // the picker ran, titled for the player
+    bool asked;       // the picker ran, titled for the player
+    bool picked;      // and its folder replaced the player's
   } cases[] = {
       {"no chooser", nullptr, nullptr, "Ordner wählen …",
-       "Hilfsprogramm fehlt: zenity oder kdialog", false},
-      {"no opener", nullptr, nullptr, "Im Dateimanager", "Hilfsprogramm fehlt: xdg-open", false},
-      {"a chooser", pickFolder, nullptr, "Ordner wählen …", nullptr, true},
-      {"an opener", nullptr, reveal, "Im Dateimanager", nullptr, false},
+       "Hilfsprogramm fehlt: zenity oder kdialog", false, false},
+      {"no opener", nullptr, nullptr, "Im Dateimanager", "Hilfsprogramm fehlt: xdg-open", false,
+       false},
+      {"a chooser", pickFolder, nullptr, "Ordner wählen …", nullptr, true, true},
+      {"an opener", nullptr, reveal, "Im Dateimanager", nullptr, false, false},
+      {"a failing chooser", failFolder, nullptr, "Ordner wählen …", kChooserFailed, true, false},
+      {"a failing opener", nullptr, failReveal, "Im Dateimanager", kOpenerFailed, false, false},
   };
+  const char* const lines[] = {"Hilfsprogramm fehlt: zenity oder kdialog",
+                               "Hilfsprogramm fehlt: xdg-open", kChooserFailed, kOpenerFailed};
   const std::string start = folder();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,14 +230,20 @@ TEST_F(PlayerTabTest, FolderButtonsUseTheirHelpersOrSayWhichOneIsMissing) {
     ui->frame();
     ui->click(ui->textPos(c.button));
     ui->frames(2);
-    for (const char* line :
-         {"Hilfsprogramm fehlt: zenity oder kdialog", "Hilfsprogramm fehlt: xdg-open"})
-      EXPECT_EQ(ui->shows(line), c.line != nullptr && std::string(c.line) == line) << line;
-    EXPECT_EQ(gPickerTitle, c.picked ? "Ordner mit Audiodateien für den Player" : "");
+    // A long line wraps within the panel.
+    std::string shown = ui->text();
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    for (const char* line : lines)
+      EXPECT_EQ(shown.find(line) != std::string::npos,
+                c.line != nullptr && std::string(c.line) == line)
+          << line << "\n"
+          << ui->text();
+    EXPECT_EQ(gPickerTitle, c.asked ? "Ordner mit Audiodateien für den Player" : "");
     EXPECT_EQ(folder(), c.picked ? start + "/Neu" : start);
     EXPECT_EQ(gRevealed, c.opener ? start : "");
   }
   setFolderPicker(nullptr);
+  setRevealHandler(nullptr);
   setMissingChooser("");
   setMissingOpener("");
   engine->settings.playerFolder = start;

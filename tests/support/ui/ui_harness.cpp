@@ -251,6 +251,9 @@ void UiEngineTest::SetUp() {
 void UiEngineTest::TearDown() {
   ui.reset();
   api.reset();
+  // The window keeps the engine of its last frame; a test that draws a tab body alone must not
+  // find this one after it is gone.
+  gEngine = nullptr;
   engine.reset();
   platform::dispatch::resetMainQueue();
   system.reset();
