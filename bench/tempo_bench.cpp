@@ -107,16 +107,7 @@ SignalSet judgingSet() {
 SignalSet tuningSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds, worked on";
-  velto::kits::Timbre t;
-  t.seed = 201;
-  t.kickMembrane = true, t.kickLow = 58, t.kickHigh = 80, t.kickSweep = 0.02, t.kickDecay = 0.2;
-  t.kickLevel = 0.6;
-  t.snareCentre = 1300, t.snareQ = 1.2, t.snareDecay = 0.12, t.snareTone = 0.6, t.snareToneHz = 240;
-  t.ridePartials = {2380, 3555, 4419, 6012, 6890, 8420};
-  t.rideDecay = 0.35, t.rideLevel = 0.12;
-  t.hatCutoff = 10000, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2, t.hatLevel = 0.22;
-  t.bassHarmonics = 8, t.bassLevel = 0.3, t.bassDecay = 0.25, t.noiseFloor = 0.003;
-  set.timbre = t;
+  set.timbre = velto::kits::otherDrums();
   return set;
 }
 

@@ -74,6 +74,22 @@ struct Timbre {
   double chopLevel = 0.12; // chord chops (one-drop)
 };
 
+// Drums made otherwise than the default ones: a membrane kick of little more than its
+// fundamental, a snare with a strong tone body, bright noise hats, a ride of other partials, a
+// bass of more harmonics.
+inline Timbre otherDrums() {
+  Timbre t;
+  t.seed = 201;
+  t.kickMembrane = true, t.kickLow = 58, t.kickHigh = 80, t.kickSweep = 0.02, t.kickDecay = 0.2;
+  t.kickLevel = 0.6;
+  t.snareCentre = 1300, t.snareQ = 1.2, t.snareDecay = 0.12, t.snareTone = 0.6, t.snareToneHz = 240;
+  t.ridePartials = {2380, 3555, 4419, 6012, 6890, 8420};
+  t.rideDecay = 0.35, t.rideLevel = 0.12;
+  t.hatCutoff = 10000, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2, t.hatLevel = 0.22;
+  t.bassHarmonics = 8, t.bassLevel = 0.3, t.bassDecay = 0.25, t.noiseFloor = 0.003;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
