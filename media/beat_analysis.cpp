@@ -316,10 +316,10 @@ double coverage(const float* body, const float* low, size_t n, double frameRate,
 }
 
 // Share of the points midway between the beats of `bpm` that carry an onset stronger than
-// `share` times the typical one of beats and midpoints together, in the body or the low curve.
-// Twice the tempo is a beat only when these points are carried nearly all on their own: a
-// syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by bar, and with
-// the beats it can fill three pulses of four of the double tempo.
+// `share` times their own typical one, in the body or the low curve. Twice the tempo is a beat
+// only when these points are carried nearly all (whether by a weaker drum than the beats' does
+// not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
+// bar, and with the beats it can fill three pulses of four of the double tempo.
 double betweenCoverage(const float* body, const float* low, size_t n, double frameRate, double bpm,
                        double share) {
   const double period = 60.0 * frameRate / bpm;
@@ -327,11 +327,10 @@ double betweenCoverage(const float* body, const float* low, size_t n, double fra
   for (const float* curve : {body, low}) {
     if (!curve) continue;
     std::vector<double> between;
-    std::vector<double> pulses = pulsePeaks(body, curve, n, period, &between);
+    pulsePeaks(body, curve, n, period, &between);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
-    pulses.insert(pulses.end(), between.begin(), between.end());
-    markCarried(between, typicalPeak(pulses), share, carried);
+    markCarried(between, typicalPeak(between), share, carried);
   }
   return shareOf(carried);
 }
