@@ -2,11 +2,11 @@
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
 // audio. Four sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and two sets of other drum
-// synthesis (a membrane kick, a hand clap, frequency-modulated hats, a plucked bass): one that
-// the analysis was worked on, one held out. Every four-beat kit is played with and without a bass
-// line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75
-// and a two-step break at 174 played with 8 to 12 ms of timing error.
+// sounds, noise, chords and speech) that no threshold was chosen on, and three sets of other drum
+// synthesis (a membrane kick, a hand clap, frequency-modulated hats, a plucked bass, a low snare):
+// two that the analysis was worked on, one held out. Every four-beat kit is played with and without
+// a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at
+// 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
 //
 // bench_tempo_bench [--short] [--set NAME] [--grooves]
 //   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
@@ -106,15 +106,15 @@ SignalSet judgingSet() {
 // Drum sounds made otherwise than the suite's; the tempo analysis was worked on these.
 SignalSet tuningSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds, worked on";
+  set.name = "other sounds A, worked on";
   set.timbre = velto::kits::otherDrums();
   return set;
 }
 
-// Held out: never run while the analysis was changed, only to judge it afterwards.
-SignalSet heldOutSet() {
+// Drums looked at once after the analysis was changed, then worked on too.
+SignalSet secondSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds, held out";
+  set.name = "other sounds B, looked at";
   velto::kits::Timbre t;
   t.seed = 4242;
   t.kickHigh = 250, t.kickLow = 42, t.kickSweep = 0.012, t.kickDecay = 0.15, t.kickClick = 0.2;
@@ -126,6 +126,24 @@ SignalSet heldOutSet() {
   t.hatFm = true, t.hatCutoff = 7000, t.hatClosedDecay = 0.02, t.hatOpenDecay = 0.14;
   t.hatLevel = 0.15;
   t.bassPluck = true, t.bassLevel = 0.4, t.noiseFloor = 0.002;
+  set.timbre = t;
+  return set;
+}
+
+// Held out: made after the last change to the analysis, only to judge it.
+SignalSet heldOutSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds C, held out";
+  velto::kits::Timbre t;
+  t.seed = 9001;
+  t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
+  t.kickLevel = 0.65;
+  t.snareCentre = 900, t.snareQ = 2.0, t.snareDecay = 0.07, t.snareTone = 0.3, t.snareToneHz = 160;
+  t.snareLevel = 0.6;
+  t.ridePartials = {2950, 3720, 4480, 5390, 6150, 7770, 9310};
+  t.rideDecay = 0.9, t.rideLevel = 0.06;
+  t.hatCutoff = 5500, t.hatClosedDecay = 0.04, t.hatOpenDecay = 0.25, t.hatLevel = 0.2;
+  t.bassHarmonics = 5, t.bassLevel = 0.38, t.bassDecay = 0.5, t.noiseFloor = 0.005;
   set.timbre = t;
   return set;
 }
@@ -287,7 +305,7 @@ int main(int argc, char** argv) {
   setenv("VELTO_SYSTEM_ROOT", gFolder.c_str(), 1);
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
-  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), heldOutSet()}) {
+  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), heldOutSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tally;
     runKits(set, 12.0, aubio, groovesOnly, tally);
