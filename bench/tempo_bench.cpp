@@ -1,10 +1,16 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Two sets of signals: the instruments of the media tests, and a set of its own (other
-// drum sounds, noise, chords and speech) that no threshold was chosen on.
+// audio. Four sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and three sets of other drum
+// synthesis (a membrane kick, a hand clap, frequency-modulated hats, a plucked bass, a low snare):
+// two that the analysis was worked on, one held out. Every four-beat kit is played with and without
+// a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at
+// 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
 //
-// bench_tempo_bench [--short]   (--short: 12 s clips only)
+// bench_tempo_bench [--short] [--set NAME] [--grooves]
+//   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
+//   the bass-line kits and the waltz, one-drop and break (no kits without bass, no still sounds).
 #include <stdlib.h>
 
 #include <chrono>
@@ -97,6 +103,51 @@ SignalSet judgingSet() {
   return set;
 }
 
+// Drum sounds made otherwise than the suite's; the tempo analysis was worked on these.
+SignalSet tuningSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds A, worked on";
+  set.timbre = velto::kits::otherDrums();
+  return set;
+}
+
+// Drums looked at once after the analysis was changed, then worked on too.
+SignalSet secondSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds B, looked at";
+  velto::kits::Timbre t;
+  t.seed = 4242;
+  t.kickHigh = 250, t.kickLow = 42, t.kickSweep = 0.012, t.kickDecay = 0.15, t.kickClick = 0.2;
+  t.kickLevel = 0.75;
+  t.snareClap = true, t.snareCentre = 2100, t.snareQ = 0.6, t.snareDecay = 0.09;
+  t.snareLevel = 0.45;
+  t.ridePartials = {3311, 4102, 5547, 6231, 8105};
+  t.rideDecay = 0.55, t.rideLevel = 0.09;
+  t.hatFm = true, t.hatCutoff = 7000, t.hatClosedDecay = 0.02, t.hatOpenDecay = 0.14;
+  t.hatLevel = 0.15;
+  t.bassPluck = true, t.bassLevel = 0.4, t.noiseFloor = 0.002;
+  set.timbre = t;
+  return set;
+}
+
+// Held out: made after the last change to the analysis, only to judge it.
+SignalSet heldOutSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds C, held out";
+  velto::kits::Timbre t;
+  t.seed = 9001;
+  t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
+  t.kickLevel = 0.65;
+  t.snareCentre = 900, t.snareQ = 2.0, t.snareDecay = 0.07, t.snareTone = 0.3, t.snareToneHz = 160;
+  t.snareLevel = 0.6;
+  t.ridePartials = {2950, 3720, 4480, 5390, 6150, 7770, 9310};
+  t.rideDecay = 0.9, t.rideLevel = 0.06;
+  t.hatCutoff = 5500, t.hatClosedDecay = 0.04, t.hatOpenDecay = 0.25, t.hatLevel = 0.2;
+  t.bassHarmonics = 5, t.bassLevel = 0.38, t.bassDecay = 0.5, t.noiseFloor = 0.005;
+  set.timbre = t;
+  return set;
+}
+
 struct Tally {
   int count = 0, ours = 0, aubio = 0;
 };
@@ -105,34 +156,66 @@ std::string folderFile(const std::string& name) {
   return gFolder + "/" + name;
 }
 
-void runKits(const SignalSet& set, double seconds, bool aubio, Tally& tally) {
+// One kit read by both; counts it and prints its row.
+void judge(const std::vector<float>& track, double bpm, const std::string& label, bool aubio,
+           Tally& tally) {
+  const std::string path = folderFile("kit.wav");
+  if (!writeWav(path, track)) {
+    std::printf("cannot write %s\n", path.c_str());
+    return;
+  }
+  velto::BeatInfo info = velto::analyzeBeats(path, 0, 0);
+  const bool oursRight = info.valid && std::fabs(info.bpm - bpm) <= 0.5;
+  const double theirs = aubio ? aubioTempo(path) : 0.0;
+  const bool aubioRight = std::fabs(theirs - bpm) <= 0.5;
+  ++tally.count;
+  tally.ours += oursRight;
+  tally.aubio += aubioRight;
+  std::printf("%5.0f %-28s | %7.2f (%.2f)%s %s | ", bpm, label.c_str(), info.bpm, info.confidence,
+              info.valid ? "" : " not valid", oursRight ? "ok" : "WRONG");
+  if (aubio) {
+    std::printf("%7.2f %s\n", theirs, aubioRight ? "ok" : "wrong");
+  } else {
+    std::printf("-\n");
+  }
+}
+
+void runKits(const SignalSet& set, double seconds, bool aubio, bool groovesOnly, Tally& tally) {
   const double tempos[] = {70, 75, 85, 90, 100, 110, 120, 128, 136, 140, 150, 160, 170, 174, 180};
   std::printf("\n%s, %.0f s clips: tempo, kit, feel | ours (confidence) | aubio tempo\n", set.name,
               seconds);
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
-    for (double offbeat : {0.5, 2.0 / 3.0}) {
-      for (double bpm : tempos) {
-        const std::string path = folderFile("kit.wav");
-        if (!writeWav(path, velto::kits::drumTrack(kit, bpm, offbeat, seconds, set.timbre))) {
-          std::printf("cannot write %s\n", path.c_str());
-          return;
-        }
-        velto::BeatInfo info = velto::analyzeBeats(path, 0, 0);
-        const bool oursRight = info.valid && std::fabs(info.bpm - bpm) <= 0.5;
-        const double theirs = aubio ? aubioTempo(path) : 0.0;
-        const bool aubioRight = std::fabs(theirs - bpm) <= 0.5;
-        ++tally.count;
-        tally.ours += oursRight;
-        tally.aubio += aubioRight;
-        std::printf("%5.0f %-10s %-8s | %7.2f (%.2f)%s %s | ", bpm, velto::kits::kitName(kit),
-                    offbeat > 0.5 ? "swung" : "straight", info.bpm, info.confidence,
-                    info.valid ? "" : " not valid", oursRight ? "ok" : "WRONG");
-        if (aubio) {
-          std::printf("%7.2f %s\n", theirs, aubioRight ? "ok" : "wrong");
-        } else {
-          std::printf("-\n");
+    for (bool bassLine : {false, true}) {
+      if ((bassLine && kit == Kit::bass) || (groovesOnly && !bassLine)) continue;
+      for (double offbeat : {0.5, 2.0 / 3.0}) {
+        for (double bpm : tempos) {
+          velto::kits::Feel feel;
+          feel.offbeat = offbeat, feel.bassLine = bassLine;
+          const std::string label = std::string(velto::kits::kitName(kit)) +
+                                    (bassLine ? "+bass line " : " ") +
+                                    (offbeat > 0.5 ? "swung" : "straight");
+          judge(velto::kits::drumTrack(kit, bpm, seconds, set.timbre, feel), bpm, label, aubio,
+                tally);
         }
       }
+    }
+  }
+  // Patterns that are not four straight beats: a waltz, a one-drop, a break played by hand.
+  struct Groove {
+    Kit kit;
+    double bpm, jitterMs;
+  } grooves[] = {{Kit::waltz, 90, 0},      {Kit::waltz, 180, 0},      {Kit::oneDrop, 75, 0},
+                 {Kit::breakbeat, 174, 8}, {Kit::breakbeat, 174, 10}, {Kit::breakbeat, 174, 12}};
+  for (const Groove& g : grooves) {
+    for (double offbeat : {0.5, 2.0 / 3.0}) {
+      velto::kits::Feel feel;
+      feel.offbeat = offbeat, feel.jitterMs = g.jitterMs;
+      char label[64];
+      std::snprintf(label, sizeof label, "%s %s%s", velto::kits::kitName(g.kit),
+                    offbeat > 0.5 ? "swung" : "straight",
+                    g.jitterMs > 0 ? (", " + std::to_string(int(g.jitterMs)) + " ms").c_str() : "");
+      judge(velto::kits::drumTrack(g.kit, g.bpm, seconds, set.timbre, feel), g.bpm, label, aubio,
+            tally);
     }
   }
 }
@@ -205,7 +288,13 @@ void runCost(const SignalSet& set) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // a row as soon as it is read
-  const bool shortOnly = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  bool shortOnly = false, groovesOnly = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") == 0) shortOnly = true;
+    if (std::strcmp(argv[i], "--grooves") == 0) groovesOnly = true;
+    if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) only = argv[++i];
+  }
   std::string pattern = (std::filesystem::temp_directory_path() / "velto-tempo-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::fprintf(stderr, "cannot make a temporary folder\n");
@@ -216,13 +305,15 @@ int main(int argc, char** argv) {
   setenv("VELTO_SYSTEM_ROOT", gFolder.c_str(), 1);
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
-  for (const SignalSet& set : {testSet(), judgingSet()}) {
+  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), heldOutSet()}) {
+    if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tally;
-    runKits(set, 12.0, aubio, tally);
-    if (!shortOnly) runKits(set, 60.0, aubio, tally);
+    runKits(set, 12.0, aubio, groovesOnly, tally);
+    if (!shortOnly) runKits(set, 60.0, aubio, groovesOnly, tally);
     std::printf("\n%s: within 0.5 BPM and valid: ours %d of %d", set.name, tally.ours, tally.count);
     if (aubio) std::printf(", aubio tempo %d of %d", tally.aubio, tally.count);
     std::printf("\n");
+    if (groovesOnly) continue;
     runStill(set, aubio);
     runCost(set);
   }

@@ -19,6 +19,7 @@ constexpr size_t kFftSize = size_t(1) << kFftLog2;
 constexpr size_t kHop = 512;
 constexpr size_t kFluxBins = 170;  // up to 7921.875 Hz
 constexpr size_t kBodyBins = 41;   // 46.875 to 1875 Hz (bin 0 left out)
+constexpr size_t kLowBins = 5;     // 46.875 to 187.5 Hz: kicks and bass notes
 constexpr size_t kMeanRadius = 23; // adaptive threshold over 47 frames
 constexpr double kOpeningWindow = 30.0;
 constexpr double kClosingWindow = 40.0;
@@ -73,10 +74,12 @@ std::vector<float> readMono(AudioFileReader& reader, double startSeconds, double
 
 // The onset curve and a second one of the body of the sound: the rise of plain magnitudes below
 // 1.9 kHz, where kicks, snares, bass and voices sound but hi-hats and cymbals hardly do. It tells
-// whether an onset between two beats is a drum or only a hi-hat.
+// whether an onset between two beats is a drum or only a hi-hat. The low part of the body, below
+// 190 Hz, is where kicks sound.
 struct OnsetCurves {
   std::vector<float> full;
   std::vector<float> body;
+  std::vector<float> low;
 };
 
 // Spectral flux of compressed magnitudes, one value per hop, and the flux of the body band.
@@ -91,6 +94,7 @@ OnsetCurves spectralFlux(const std::vector<float>& mono) {
   OnsetCurves flux;
   flux.full.reserve(mono.size() / kHop + 1);
   flux.body.reserve(mono.size() / kHop + 1);
+  flux.low.reserve(mono.size() / kHop + 1);
   for (size_t offset = 0; offset + kFftSize <= mono.size(); offset += kHop) {
     for (size_t n = 0; n < kFftSize; ++n) frame[n] = mono[offset + n] * window[n];
     spectrum.magnitudes(frame.data(), magnitude.data(), kFluxBins);
@@ -101,13 +105,16 @@ OnsetCurves spectralFlux(const std::vector<float>& mono) {
       previous[k] = c;
     }
     // Plain magnitudes: a soft hi-hat's spill below 1.9 kHz stays small beside a drum's body.
-    float body = 0.0f;
+    float body = 0.0f, low = 0.0f;
     for (size_t k = 1; k < kBodyBins; ++k) {
-      body += std::max(0.0f, magnitude[k] - previousBody[k]);
+      const float rise = std::max(0.0f, magnitude[k] - previousBody[k]);
+      body += rise;
+      if (k < kLowBins) low += rise;
       previousBody[k] = magnitude[k];
     }
     flux.full.push_back(sum);
     flux.body.push_back(flux.body.empty() ? 0.0f : body);
+    flux.low.push_back(flux.low.empty() ? 0.0f : low);
   }
   return flux;
 }
@@ -127,14 +134,13 @@ std::vector<float> aboveLocalMean(const std::vector<float>& flux) {
   return curve;
 }
 
-std::vector<float> onsetCurve(AudioFileReader& reader, double startSeconds, double durationSeconds,
-                              std::vector<float>* body) {
+// The three curves above their local means; all empty when the stretch cannot be read.
+OnsetCurves onsetCurves(AudioFileReader& reader, double startSeconds, double durationSeconds) {
   bool ok = false;
   std::vector<float> mono = readMono(reader, startSeconds, durationSeconds, &ok);
   if (!ok || mono.size() < kReadBlock) return {};
   OnsetCurves flux = spectralFlux(mono);
-  *body = aboveLocalMean(flux.body);
-  return aboveLocalMean(flux.full);
+  return {aboveLocalMean(flux.full), aboveLocalMean(flux.body), aboveLocalMean(flux.low)};
 }
 
 // Autocorrelation at a fractional lag, divided by the number of overlapping frames.
@@ -147,6 +153,19 @@ double autocorrelation(const float* x, size_t n, double lag) {
     sum += double(x[i]) * ((1.0 - f) * double(x[i + i0]) + f * double(x[i + i0 + 1]));
   }
   return n - i0 < 2 ? sum : sum / double(n - i0);
+}
+
+// The curve spread over ±2 frames (a triangle over 21 ms each side): onsets played by hand stray
+// by about 10 ms, and without the spread their autocorrelation at the beat would fall apart.
+std::vector<float> spreadByTiming(const float* x, size_t n) {
+  constexpr float kWeights[] = {1.0f / 9, 2.0f / 9, 3.0f / 9, 2.0f / 9, 1.0f / 9};
+  std::vector<float> spread(n, 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < 5; ++k) {
+      if (i + k >= 2 && i + k - 2 < n) spread[i] += kWeights[k] * x[i + k - 2];
+    }
+  }
+  return spread;
 }
 
 double tempoPrior(double bpm) {
@@ -220,51 +239,119 @@ double beatStrength(const float* x, size_t n, double frameRate, double bpm, doub
   return count > 0 ? sum / count - mean : 0.0;
 }
 
-// The largest curve value within a frame of `p`.
+// The largest curve value within two frames (21 ms) of `p`: a drummer's hits stray by about 10 ms
+// from the grid, and an onset's peak may fall in either neighbouring frame.
 double peakNear(const float* x, size_t n, double p) {
+  constexpr size_t kReach = 2;
   size_t centre = size_t(std::lround(p));
-  size_t from = centre > 0 ? centre - 1 : 0;
+  size_t from = centre > kReach ? centre - kReach : 0;
   double peak = 0.0;
-  for (size_t i = from; i <= centre + 1 && i < n; ++i) peak = std::max(peak, double(x[i]));
+  for (size_t i = from; i <= centre + kReach && i < n; ++i) peak = std::max(peak, double(x[i]));
   return peak;
 }
 
-// Share of the pulses of `bpm`, at their best phase in the curve, that carry an onset stronger
-// than `share` times a pulse's typical one (the pulse at four fifths up the sorted list, so that
-// rests on some pulses do not lower it). In the body curve, a kick and a snare taking turns
-// carry every pulse of their beat; hi-hats between the beats leave those points quiet.
-double coverage(const float* body, size_t n, double frameRate, double bpm, double share) {
-  // The phase is found afresh for every 16 pulses: a tempo a few hundredths of a BPM off would
-  // otherwise drift off the onsets over a long window.
+// Peaks of `x` at the pulses of `period` frames, at their best phase in `phaseCurve` found afresh
+// for every 16 pulses (a tempo a few hundredths of a BPM off would otherwise drift off the onsets
+// over a long window), and, when `between` is given, at the points midway between the pulses.
+std::vector<double> pulsePeaks(const float* phaseCurve, const float* x, size_t n, double period,
+                               std::vector<double>* between) {
   constexpr int kBlock = 16;
-  const double period = 60.0 * frameRate / bpm;
   std::vector<double> pulses;
   for (double start = 0.0; start + period + 1.0 < double(n); start += kBlock * period) {
     size_t from = size_t(start);
     size_t length = std::min(n - from, size_t((kBlock + 1) * period) + 2);
-    double phase = double(from) + bestOffset(body + from, length, period);
+    double phase = double(from) + bestOffset(phaseCurve + from, length, period);
     for (int k = 0; k < kBlock; ++k) {
       double p = phase + k * period;
       if (!(p + 1.0 < double(n))) break;
-      pulses.push_back(peakNear(body, n, p));
+      pulses.push_back(peakNear(x, n, p));
+      if (between && p + 0.5 * period + 1.0 < double(n)) {
+        between->push_back(peakNear(x, n, p + 0.5 * period));
+      }
     }
   }
-  if (pulses.size() < 4) return 0.0;
-  std::vector<double> sorted = pulses;
-  const size_t upper = sorted.size() * 4 / 5;
-  std::nth_element(sorted.begin(), sorted.begin() + upper, sorted.end());
-  const double typical = sorted[upper];
-  if (!(typical > 0.0)) return 0.0;
-  size_t carried = 0;
-  for (double v : pulses) carried += v > share * typical;
-  return double(carried) / double(pulses.size());
+  return pulses;
+}
+
+// A pulse's typical onset: the value four fifths up the sorted list, so that rests on some
+// pulses do not lower it.
+double typicalPeak(std::vector<double> peaks) {
+  const size_t upper = peaks.size() * 4 / 5;
+  std::nth_element(peaks.begin(), peaks.begin() + upper, peaks.end());
+  return peaks[upper];
+}
+
+// Marks the peaks above `share` times their typical one.
+void markCarried(const std::vector<double>& peaks, double typical, double share,
+                 std::vector<bool>& carried) {
+  if (!(typical > 0.0)) return;
+  for (size_t i = 0; i < peaks.size() && i < carried.size(); ++i) {
+    if (peaks[i] > share * typical) carried[i] = true;
+  }
+}
+
+double shareOf(const std::vector<bool>& carried) {
+  return carried.empty()
+             ? 0.0
+             : double(std::count(carried.begin(), carried.end(), true)) / double(carried.size());
+}
+
+// Share of the pulses of `bpm`, placed by the body curve, that carry an onset stronger than
+// `share` times a pulse's typical one, in the body curve or (when given) the low one. In the body
+// curve, a kick and a snare taking turns carry every pulse of their beat; hi-hats between the
+// beats leave those points quiet. A kick of little more than its fundamental hardly rises in the
+// body beside a snare's broad band, but it stands out in the low curve.
+double coverage(const float* body, const float* low, size_t n, double frameRate, double bpm,
+                double share) {
+  const double period = 60.0 * frameRate / bpm;
+  std::vector<bool> carried;
+  for (const float* curve : {body, low}) {
+    if (!curve) continue;
+    const std::vector<double> pulses = pulsePeaks(body, curve, n, period, nullptr);
+    if (pulses.size() < 4) return 0.0;
+    carried.resize(pulses.size(), false);
+    markCarried(pulses, typicalPeak(pulses), share, carried);
+  }
+  return shareOf(carried);
+}
+
+// Share of the points midway between the beats of `bpm` that carry an onset stronger than
+// `share` times their own typical one, in the body or the low curve. Twice the tempo is a beat
+// only when these points are carried nearly all (whether by a weaker drum than the beats' does
+// not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
+// bar, and with the beats it can fill three pulses of four of the double tempo.
+double betweenCoverage(const float* body, const float* low, size_t n, double frameRate, double bpm,
+                       double share) {
+  const double period = 60.0 * frameRate / bpm;
+  std::vector<bool> carried;
+  for (const float* curve : {body, low}) {
+    if (!curve) continue;
+    std::vector<double> between;
+    pulsePeaks(body, curve, n, period, &between);
+    if (between.size() < 4) return 0.0;
+    carried.resize(between.size(), false);
+    markCarried(between, typicalPeak(between), share, carried);
+  }
+  return shareOf(carried);
+}
+
+// Whether the low onsets (kicks) fall rather between the beats of `period` frames than on them,
+// the beats placed by the body curve.
+bool kicksBetween(const float* body, const float* low, size_t n, double period) {
+  std::vector<double> between;
+  const std::vector<double> on = pulsePeaks(body, low, n, period, &between);
+  double onSum = 0.0, betweenSum = 0.0;
+  for (double v : on) onSum += v;
+  for (double v : between) betweenSum += v;
+  return !between.empty() && betweenSum / double(between.size()) > onSum / double(on.size());
 }
 
 // The autocorrelation finds a period of the music, which may be the beat, two of them or one
 // and a half. Among the tempos at simple ratios to it, the strongest onsets mark a metrical
 // level; the beat is then the fastest level within the range whose pulses nearly all carry a
 // drum or another onset of the body, not only a hi-hat.
-double metricalTempo(const float* x, const float* body, size_t n, double frameRate, double found) {
+double metricalTempo(const float* x, const float* body, const float* low, size_t n,
+                     double frameRate, double found) {
   const double mean = curveMean(x, n);
   constexpr double kRatios[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
   // Near ties (onsets on every eighth and hardly any accent) keep what the autocorrelation found.
@@ -283,11 +370,30 @@ double metricalTempo(const float* x, const float* body, size_t n, double frameRa
   }
   constexpr double kRegular = 0.7;
   constexpr double kBodyShare = 0.3;
-  if (tempo * 2 <= kFastest && coverage(body, n, frameRate, tempo * 2, kBodyShare) >= kRegular) {
-    return tempo * 2;
+  // Twice `slow` is the beat when its pulses nearly all carry the body of the sound, and either
+  // the points between the beats of `slow` are carried on their own or the kicks fall between
+  // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.
+  auto doubleIsBeat = [&](double slow) {
+    return coverage(body, low, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
+           (betweenCoverage(body, low, n, frameRate, slow, kBodyShare) >= kRegular ||
+            kicksBetween(body, low, n, 60.0 * frameRate / slow));
+  };
+  // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
+  // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
+  constexpr double kClearlyRegular = 0.2;
+  const double regularity = coverage(body, low, n, frameRate, tempo, kBodyShare);
+  for (double ratio : {1.5, 2.0 / 3.0}) {
+    const double bpm = tempo * ratio;
+    if (bpm < kSlowest || bpm > kFastest) continue;
+    const double other = coverage(body, low, n, frameRate, bpm, kBodyShare);
+    if (other >= kRegular && other >= regularity + kClearlyRegular) {
+      tempo = bpm;
+      break;
+    }
   }
-  if (tempo / 2 >= kSlowest && coverage(body, n, frameRate, tempo, kBodyShare) < kRegular &&
-      coverage(body, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
+  if (tempo * 2 <= kFastest && doubleIsBeat(tempo)) return tempo * 2;
+  if (tempo / 2 >= kSlowest && !doubleIsBeat(tempo / 2) &&
+      coverage(body, low, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
     return tempo / 2;
   }
   return tempo;
@@ -310,22 +416,29 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
   // tempo's.
   constexpr double kHalf = 0.5, kMost = 0.75;
   const double regularity = std::clamp(
-      (coverage(onsets.data(), n, frameRate, bpm, 0.0) - kHalf) / (kMost - kHalf), 0.0, 1.0);
-  const double mean = curveMean(onsets.data(), n);
-  double energy = 0.0;
-  for (float& v : onsets) {
-    v = float(double(v) - mean);
-    energy += double(v) * double(v);
-  }
-  const double meanEnergy = energy / double(n);
-  if (!(meanEnergy > 0.0)) return 0.0;
+      (coverage(onsets.data(), nullptr, n, frameRate, bpm, 0.0) - kHalf) / (kMost - kHalf), 0.0,
+      1.0);
+  // Each curve without its mean, and its mean energy.
+  auto centre = [n](std::vector<float>& v) {
+    const double mean = curveMean(v.data(), n);
+    double energy = 0.0;
+    for (float& value : v) {
+      value = float(double(value) - mean);
+      energy += double(value) * double(value);
+    }
+    return energy / double(n);
+  };
+  std::vector<float> spread = spreadByTiming(onsets.data(), n);
+  const double meanEnergy = centre(onsets);
+  const double spreadEnergy = centre(spread);
+  if (!(meanEnergy > 0.0) || !(spreadEnergy > 0.0)) return 0.0;
   // The beat, two of them and a bar of four: a kick and a snare taking turns correlate less at
   // one beat than at two, a syncopated pattern most at the bar.
   const double lag = frameRate * 60.0 / bpm;
   const double periodicity =
-      (autocorrelation(onsets.data(), n, lag) + autocorrelation(onsets.data(), n, 2 * lag) +
-       autocorrelation(onsets.data(), n, 4 * lag)) /
-      (3 * meanEnergy);
+      (autocorrelation(spread.data(), n, lag) + autocorrelation(spread.data(), n, 2 * lag) +
+       autocorrelation(spread.data(), n, 4 * lag)) /
+      (3 * spreadEnergy);
   // Neighbouring frames of struck onsets correlate little; those of a swell nearly fully.
   const double smoothness = autocorrelation(onsets.data(), n, 1.0) / meanEnergy;
   constexpr double kSharp = 0.3, kSmooth = 0.6;
@@ -334,17 +447,18 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
 }
 
 // The tempo of an onset curve, its level among half and twice it told by the body curve.
-double estimateTempo(const float* curve, const float* body, size_t count, double frameRate,
-                     double* confidence) {
+double estimateTempo(const float* curve, const float* body, const float* low, size_t count,
+                     double frameRate, double* confidence) {
   if (!curve || !(frameRate > 0) || count < size_t(4.0 * frameRate)) return 0.0;
+  const std::vector<float> spread = spreadByTiming(curve, count);
 
   double best = 0.0;
   double bestScore = 0.0;
   for (int step = 0; step <= 220; ++step) {
     double bpm = kSlowest + 0.5 * step;
     double lag = frameRate * 60.0 / bpm;
-    double score = tempoPrior(bpm) * (autocorrelation(curve, count, lag) +
-                                      0.5 * autocorrelation(curve, count, 2.0 * lag));
+    double score = tempoPrior(bpm) * (autocorrelation(spread.data(), count, lag) +
+                                      0.5 * autocorrelation(spread.data(), count, 2.0 * lag));
     if (score > bestScore) {
       bestScore = score;
       best = bpm;
@@ -353,9 +467,9 @@ double estimateTempo(const float* curve, const float* body, size_t count, double
   if (best <= 0.0) return 0.0;
 
   // Once more around another metrical level if the onsets choose one.
-  double tempo = fineTempo(curve, count, frameRate, best);
-  double level = metricalTempo(curve, body, count, frameRate, tempo);
-  if (level != tempo) tempo = fineTempo(curve, count, frameRate, level);
+  double tempo = fineTempo(spread.data(), count, frameRate, best);
+  double level = metricalTempo(curve, body, low, count, frameRate, tempo);
+  if (level != tempo) tempo = fineTempo(spread.data(), count, frameRate, level);
 
   if (confidence) *confidence = beatConfidence(curve, count, frameRate, tempo);
   return tempo;
@@ -384,24 +498,24 @@ double beatOffset(const float* x, const float* body, size_t n, double bpm) {
   return offset;
 }
 
-double beatTime(const std::vector<float>& curve, const std::vector<float>& body, double bpm) {
-  return std::max(0.0, beatOffset(curve.data(), body.data(), curve.size(), bpm) / kOnsetFrameRate +
+double beatTime(const OnsetCurves& curves, double bpm) {
+  return std::max(0.0, beatOffset(curves.full.data(), curves.body.data(), curves.full.size(), bpm) /
+                               kOnsetFrameRate +
                            kPhaseLatency);
 }
 
-Phases findPhases(const std::vector<float>& opening, const std::vector<float>& openingBody,
-                  const std::vector<float>& closing, const std::vector<float>& closingBody,
-                  double start, double closingStart, double bpm) {
+Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,
+                  double closingStart, double bpm) {
   Phases p;
-  p.first = start + beatTime(opening, openingBody, bpm);
-  p.last = closing.empty() ? p.first : closingStart + beatTime(closing, closingBody, bpm);
+  p.first = start + beatTime(opening, bpm);
+  p.last = closing.full.empty() ? p.first : closingStart + beatTime(closing, bpm);
   return p;
 }
 
 } // namespace
 
 double estimateBpm(const float* curve, size_t count, double frameRate, double* confidence) {
-  return estimateTempo(curve, curve, count, frameRate, confidence);
+  return estimateTempo(curve, curve, curve, count, frameRate, confidence);
 }
 
 double estimatePhase(const float* curve, size_t count, double frameRate, double bpm) {
@@ -422,25 +536,19 @@ BeatInfo analyzeBeats(const std::string& path, double startSeconds, double endSe
 
   double closingLength = std::min(span, kClosingWindow);
   double closingStart = end - closingLength;
-  std::vector<float> openingBody;
-  std::vector<float> closingBody;
-  std::vector<float> opening =
-      onsetCurve(reader, startSeconds, std::min(span, kOpeningWindow), &openingBody);
-  std::vector<float> closing = onsetCurve(reader, closingStart, closingLength, &closingBody);
+  const OnsetCurves opening = onsetCurves(reader, startSeconds, std::min(span, kOpeningWindow));
+  const OnsetCurves closing = onsetCurves(reader, closingStart, closingLength);
   reader.close();
-  if (opening.empty()) return info;
+  if (opening.full.empty()) return info;
 
-  const bool openingLonger = opening.size() > closing.size();
-  const std::vector<float>& longer = openingLonger ? opening : closing;
-  const std::vector<float>& longerBody = openingLonger ? openingBody : closingBody;
+  const OnsetCurves& longer = opening.full.size() > closing.full.size() ? opening : closing;
   double confidence = 0.0;
-  double bpm =
-      estimateTempo(longer.data(), longerBody.data(), longer.size(), kOnsetFrameRate, &confidence);
+  double bpm = estimateTempo(longer.full.data(), longer.body.data(), longer.low.data(),
+                             longer.full.size(), kOnsetFrameRate, &confidence);
   info.bpm = bpm;
   if (bpm <= 0.0) return info;
   info.confidence = confidence;
-  Phases phases =
-      findPhases(opening, openingBody, closing, closingBody, startSeconds, closingStart, bpm);
+  Phases phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
 
   // Two beats far apart pin the tempo far more finely than the autocorrelation can.
   double beat = 60.0 / bpm;
@@ -448,8 +556,7 @@ BeatInfo analyzeBeats(const std::string& path, double startSeconds, double endSe
   double beats = std::round(distance / beat);
   if (beats >= 16.0 && std::fabs(distance / beats - beat) < 0.01 * beat) {
     bpm = beats * 60.0 / distance;
-    phases =
-        findPhases(opening, openingBody, closing, closingBody, startSeconds, closingStart, bpm);
+    phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
   }
   info.bpm = bpm;
   info.firstBeat = phases.first;

@@ -241,6 +241,67 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   }
 }
 
+// Straight and swung kits with a bass line on 1, the "and" of 2, 3 and the "and" of 4 (with the
+// kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
+// nor half the fast ones, on the default drums and on drums made otherwise.
+TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
+  using velto::kits::Kit;
+  struct Case {
+    Kit kit;
+    double bpm, offbeat, seconds;
+  };
+  std::vector<Case> cases;
+  for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor}) {
+    for (double bpm : {70.0, 75.0, 85.0, 90.0, 150.0, 174.0}) {
+      for (double offbeat : {0.5, 2.0 / 3.0}) cases.push_back({kit, bpm, offbeat, 12.0});
+    }
+  }
+  cases.insert(cases.end(), {{Kit::ride, 75.0, 0.5, 60.0}, {Kit::eighthHat, 90.0, 0.5, 60.0}});
+  for (bool other : {false, true}) {
+    const velto::kits::Timbre timbre = other ? velto::kits::otherDrums() : velto::kits::Timbre();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
+                   (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
+                   (other ? " s, other drums" : " s"));
+      velto::kits::Feel feel;
+      feel.offbeat = c.offbeat, feel.bassLine = true, feel.firstBeat = kFirstBeat;
+      BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
+      EXPECT_TRUE(info.valid);
+      EXPECT_NEAR(info.bpm, c.bpm, 0.5);
+      EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+    }
+  }
+}
+
+// Patterns other than four even beats: a waltz at 90 and 180, a one-drop at 75 (drums on 3 only),
+// a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms.
+TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
+  using velto::kits::Kit;
+  struct Case {
+    Kit kit;
+    double bpm, offbeat, jitterMs, seconds;
+  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},       {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 12},      {Kit::waltz, 180, 0.5, 0, 60},
+               {Kit::oneDrop, 75, 0.5, 0, 12},     {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
+               {Kit::breakbeat, 174, 0.5, 8, 12},  {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 12}, {Kit::breakbeat, 174, 0.5, 12, 60}};
+  for (bool other : {false, true}) {
+    const velto::kits::Timbre timbre = other ? velto::kits::otherDrums() : velto::kits::Timbre();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
+                   std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) +
+                   (other ? " s, other drums" : " s"));
+      velto::kits::Feel feel;
+      feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = kFirstBeat;
+      BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
+      EXPECT_TRUE(info.valid);
+      EXPECT_GT(info.confidence, 0.3);
+      EXPECT_NEAR(info.bpm, c.bpm, 0.5);
+      EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+    }
+  }
+}
+
 // Sounds without a steady beat: held chords that change, one chord held throughout (plain, with a
 // slow vibrato of 0.2 % or 1 %, with a tremolo), white and pink noise, German speech. None is
 // taken for a beat, and the confidence stays below 0.05.

@@ -22,6 +22,9 @@ enum class Kit {
   eighthHat, // kick on 1 and 3, snare on 2 and 4, closed hat on every eighth
   floor,     // kick on every beat, open hat on the off-beats
   bass,      // syncopated bass line (3 + 3 + 2 eighths), kick on 1, snare on 2 and 4
+  waltz,     // three beats a bar: kick on 1, snare on 2 and 3, closed hat on every eighth
+  oneDrop,   // kick and rim on 3 only, chord chops on 2 and 4, closed hat on every eighth
+  breakbeat, // two-step break: kick on 1 and the "and" of 3, snare on 2 and 4, ghost notes
 };
 
 inline const char* kitName(Kit kit) {
@@ -36,6 +39,12 @@ inline const char* kitName(Kit kit) {
     return "floor";
   case Kit::bass:
     return "bass";
+  case Kit::waltz:
+    return "waltz";
+  case Kit::oneDrop:
+    return "one-drop";
+  case Kit::breakbeat:
+    return "break";
   }
   return "?";
 }
@@ -58,6 +67,38 @@ struct Timbre {
   int bassHarmonics = 6;
   double bassLevel = 0.35, bassDecay = 0.35;
   double noiseFloor = 0.002;
+  // Other ways of making the same instruments: a kick of a struck membrane's modes over a low
+  // thump, a hand clap of three noise bursts and a tail, frequency-modulated hats, a plucked
+  // string for the bass.
+  bool kickMembrane = false, snareClap = false, hatFm = false, bassPluck = false;
+  double chopLevel = 0.12; // chord chops (one-drop)
+};
+
+// Drums made otherwise than the default ones: a membrane kick of little more than its
+// fundamental, a snare with a strong tone body, bright noise hats, a ride of other partials, a
+// bass of more harmonics.
+inline Timbre otherDrums() {
+  Timbre t;
+  t.seed = 201;
+  t.kickMembrane = true, t.kickLow = 58, t.kickHigh = 80, t.kickSweep = 0.02, t.kickDecay = 0.2;
+  t.kickLevel = 0.6;
+  t.snareCentre = 1300, t.snareQ = 1.2, t.snareDecay = 0.12, t.snareTone = 0.6, t.snareToneHz = 240;
+  t.ridePartials = {2380, 3555, 4419, 6012, 6890, 8420};
+  t.rideDecay = 0.35, t.rideLevel = 0.12;
+  t.hatCutoff = 10000, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2, t.hatLevel = 0.22;
+  t.bassHarmonics = 8, t.bassLevel = 0.3, t.bassDecay = 0.25, t.noiseFloor = 0.003;
+  return t;
+}
+
+// How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
+// swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
+// hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
+struct Feel {
+  double offbeat = 0.5;
+  bool bassLine = false;
+  double jitterMs = 0.0;
+  bool fills = true;
+  double firstBeat = 0.25;
 };
 
 // Second-order filter (RBJ cookbook), direct form I.
@@ -88,8 +129,9 @@ struct Biquad {
 // takes, used in turn) and mixed in at every hit.
 class KitPlayer {
 public:
-  KitPlayer(const Timbre& timbre, double seconds)
-      : t_(timbre), out_(size_t(seconds * kRate)), random_(timbre.seed) {
+  KitPlayer(const Timbre& timbre, double seconds, double jitterMs = 0.0)
+      : t_(timbre), out_(size_t(seconds * kRate)), random_(timbre.seed),
+        timing_(timbre.seed + 101u), jitter_(jitterMs / 1000.0) {
     // A cheap uniform noise of the floor's RMS.
     uint32_t state = timbre.seed * 2654435761u + 1u;
     for (float& x : out_) {
@@ -102,12 +144,16 @@ public:
     if (kick_.empty()) {
       double phase = 0.0;
       std::normal_distribution<double> noise(0.0, 1.0);
-      kick_ = render(6 * t_.kickDecay, [&](double s) {
-        double hz = t_.kickLow + (t_.kickHigh - t_.kickLow) * std::exp(-s / t_.kickSweep);
-        phase += 2 * kPi * hz / kRate;
-        double click = s < 0.004 ? t_.kickClick * noise(random_) * (1 - s / 0.004) : 0.0;
-        return t_.kickLevel * envelope(s, 0.002, t_.kickDecay) * std::sin(phase) + click;
-      });
+      if (t_.kickMembrane) {
+        kick_ = membraneKick();
+      } else {
+        kick_ = render(6 * t_.kickDecay, [&](double s) {
+          double hz = t_.kickLow + (t_.kickHigh - t_.kickLow) * std::exp(-s / t_.kickSweep);
+          phase += 2 * kPi * hz / kRate;
+          double click = s < 0.004 ? t_.kickClick * noise(random_) * (1 - s / 0.004) : 0.0;
+          return t_.kickLevel * envelope(s, 0.002, t_.kickDecay) * std::sin(phase) + click;
+        });
+      }
     }
     mix(at, kick_, level);
   }
@@ -119,8 +165,14 @@ public:
       std::normal_distribution<double> noise(0.0, 1.0);
       take = render(6 * t_.snareDecay, [&](double s) {
         double body = t_.snareTone * std::sin(2 * kPi * t_.snareToneHz * s) * std::exp(-s / 0.05);
-        return t_.snareLevel * envelope(s, 0.001, t_.snareDecay) *
-               (3.0 * band(noise(random_)) + body);
+        double shape = envelope(s, 0.001, t_.snareDecay);
+        if (t_.snareClap) {
+          // Three short bursts 11 ms apart, then the room's tail.
+          const double burst = std::fmod(s, 0.011);
+          shape =
+              s < 0.033 ? std::exp(-burst / 0.003) : 0.5 * std::exp(-(s - 0.033) / t_.snareDecay);
+        }
+        return t_.snareLevel * shape * (3.0 * band(noise(random_)) + body);
       });
     }
     mix(at, take, level);
@@ -149,7 +201,11 @@ public:
       const double decay = open ? t_.hatOpenDecay : t_.hatClosedDecay;
       take = render(6 * decay, [&](double s) {
         double x = 0;
-        if (t_.hatSquares) {
+        if (t_.hatFm) {
+          const double carrier = t_.hatCutoff * 0.9, modulator = carrier * 1.4142;
+          x = std::sin(2 * kPi * carrier * s + 4.0 * std::sin(2 * kPi * modulator * s)) +
+              0.4 * noise(random_);
+        } else if (t_.hatSquares) {
           for (double hz : {205.3, 304.4, 369.6, 522.7, 540.0, 800.0}) {
             x += std::sin(2 * kPi * hz * s) >= 0 ? 0.3 : -0.3;
           }
@@ -163,6 +219,10 @@ public:
   }
 
   void bassNote(double at, double length, double hz) {
+    if (t_.bassPluck) {
+      mix(at, pluck(length, hz), 1.0);
+      return;
+    }
     Biquad low = Biquad::make(false, false, 600, 0.7);
     mix(at,
         render(length,
@@ -177,9 +237,60 @@ public:
         1.0);
   }
 
+  // A short chord (root, fifth, octave and tenth) with a quick decay, as a guitar's chop.
+  void chop(double at, double hz) {
+    Biquad band = Biquad::make(false, true, 900, 0.7);
+    mix(at,
+        render(0.12,
+               [&](double s) {
+                 double x = 0;
+                 for (double ratio : {1.0, 1.5, 2.0, 2.52}) {
+                   for (int h = 1; h <= 5; ++h) x += std::sin(2 * kPi * h * ratio * hz * s) / h;
+                 }
+                 return t_.chopLevel * envelope(s, 0.002, 0.04) * band(x);
+               }),
+        1.0);
+  }
+
   std::vector<float> take() { return std::move(out_); }
 
 private:
+  // Modes of a circular membrane at their Bessel ratios, each a little higher at the strike, over
+  // a low-passed noise thump.
+  std::vector<float> membraneKick() {
+    Biquad low = Biquad::make(false, false, 250, 0.7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double ratios[] = {1.0, 1.594, 2.136, 2.296}, weights[] = {1.0, 0.45, 0.25, 0.15};
+    double phase[4] = {0, 0, 0, 0};
+    return render(6 * t_.kickDecay, [&](double s) {
+      const double bend = 1.0 + (t_.kickHigh / t_.kickLow - 1.0) * std::exp(-s / t_.kickSweep);
+      double x = 0;
+      for (int m = 0; m < 4; ++m) {
+        phase[m] += 2 * kPi * t_.kickLow * ratios[m] * bend / kRate;
+        x += weights[m] * std::sin(phase[m]) * std::exp(-s / (t_.kickDecay / (1.0 + m)));
+      }
+      const double thump = s < 0.02 ? 2.0 * low(noise(random_)) * (1 - s / 0.02) : 0.0;
+      return t_.kickLevel * (std::min(1.0, s / 0.001) * x + thump);
+    });
+  }
+
+  // A plucked string (a delay line of noise, averaged on each pass).
+  std::vector<float> pluck(double length, double hz) {
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<double> line(size_t(std::max(2.0, kRate / hz)));
+    Biquad low = Biquad::make(false, false, 900, 0.7);
+    for (double& v : line) v = low(noise(random_));
+    size_t i = 0;
+    return render(length, [&](double s) {
+      const size_t next = (i + 1) % line.size();
+      const double y = line[i];
+      line[i] = 0.498 * (line[i] + line[next]);
+      i = next;
+      const double release = s > length - 0.02 ? (length - s) / 0.02 : 1.0;
+      return 2.0 * t_.bassLevel * release * y;
+    });
+  }
+
   static constexpr size_t kTakes = 4;
 
   static double envelope(double s, double attack, double decay) {
@@ -192,7 +303,8 @@ private:
     return sound;
   }
   void mix(double at, const std::vector<float>& sound, double level) {
-    size_t start = size_t(std::lround(at * kRate));
+    if (jitter_ > 0.0) at += jitter_ * unit_(timing_);
+    size_t start = size_t(std::lround(std::max(0.0, at) * kRate));
     for (size_t j = 0; j < sound.size() && start + j < out_.size(); ++j) {
       out_[start + j] += float(level * sound[j]);
     }
@@ -200,25 +312,32 @@ private:
 
   Timbre t_;
   std::vector<float> out_;
-  std::mt19937 random_;
+  std::mt19937 random_, timing_;
+  double jitter_;
+  std::normal_distribution<double> unit_{0.0, 1.0};
   std::vector<float> kick_, ride_;
   std::vector<float> snares_[kTakes], closedHats_[kTakes], openHats_[kTakes];
   size_t snareTake_ = 0, hatTake_ = 0;
 };
 
-// A drum track of `kit` at `bpm` from `firstBeat` s on; the off-beat eighths sit at `offbeat` of
-// the beat (0.5 straight, 2/3 swung). `fills` adds what drummers add: a kick on the "and" of 3
-// every other bar, a ghost snare now and then.
-inline std::vector<float> drumTrack(Kit kit, double bpm, double offbeat, double seconds,
-                                    const Timbre& timbre, double firstBeat = 0.25,
-                                    bool fills = true) {
-  KitPlayer play(timbre, seconds);
-  const double beat = 60.0 / bpm;
+// A drum track of `kit` at `bpm`, its first beat at `feel.firstBeat` s.
+inline std::vector<float> drumTrack(Kit kit, double bpm, double seconds, const Timbre& timbre,
+                                    const Feel& feel) {
+  KitPlayer play(timbre, seconds, feel.jitterMs);
+  const double beat = 60.0 / bpm, offbeat = feel.offbeat;
+  const bool fills = feel.fills;
   const double bassNotes[] = {55.0, 55.0, 65.4, 49.0, 73.4, 61.7, 55.0, 82.4};
-  for (int k = 0; firstBeat + k * beat < seconds; ++k) {
-    const double on = firstBeat + k * beat, off = on + offbeat * beat;
-    const int inBar = k % 4, bar = k / 4;
+  const int beatsInBar = kit == Kit::waltz ? 3 : 4;
+  for (int k = 0; feel.firstBeat + k * beat < seconds; ++k) {
+    const double on = feel.firstBeat + k * beat, off = on + offbeat * beat;
+    const int inBar = k % beatsInBar, bar = k / beatsInBar;
     const bool backbeat = inBar == 1 || inBar == 3;
+    if (feel.bassLine && beatsInBar == 4 && kit != Kit::bass) {
+      const double note = bassNotes[bar % 8];
+      if (inBar == 0 || inBar == 2)
+        play.bassNote(on, offbeat * beat, inBar == 0 ? note : note * 1.5);
+      if (inBar == 1 || inBar == 3) play.bassNote(off, (1 - offbeat) * beat, note * 1.335);
+    }
     switch (kit) {
     case Kit::ride:
     case Kit::rideKick:
@@ -254,9 +373,42 @@ inline std::vector<float> drumTrack(Kit kit, double bpm, double offbeat, double 
       if (fills && inBar == 2 && bar % 3 == 2) play.snare(off, 0.25);
       break;
     }
+    case Kit::waltz:
+      if (inBar == 0) play.kick(on);
+      if (inBar != 0) play.snare(on, 0.6);
+      play.hat(on, false);
+      play.hat(off, false);
+      break;
+    case Kit::oneDrop:
+      if (inBar == 2) {
+        play.kick(on);
+        play.snare(on, 0.5);
+      }
+      if (backbeat) play.chop(on, bassNotes[bar % 8] * 4);
+      play.hat(on, false);
+      play.hat(off, false);
+      break;
+    case Kit::breakbeat:
+      if (inBar == 0) play.kick(on);
+      if (inBar == 2) play.kick(off);
+      if (backbeat) play.snare(on);
+      play.hat(on, false);
+      play.hat(off, false);
+      if (fills && inBar == 3 && bar % 2 == 1) play.snare(off, 0.3);
+      if (fills && inBar == 1 && bar % 4 == 3) play.snare(off, 0.3);
+      break;
     }
   }
   return play.take();
+}
+
+// The same with the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3 swung).
+inline std::vector<float> drumTrack(Kit kit, double bpm, double offbeat, double seconds,
+                                    const Timbre& timbre, double firstBeat = 0.25,
+                                    bool fills = true) {
+  Feel feel;
+  feel.offbeat = offbeat, feel.firstBeat = firstBeat, feel.fills = fills;
+  return drumTrack(kit, bpm, seconds, timbre, feel);
 }
 
 // Beatless sounds.
