@@ -465,7 +465,10 @@ void drawPlayer(Engine& engine) {
   const float w = std::clamp(avail.x - gCardW - kGap - 40, 420.0f, 980.0f);
   gCardW = std::clamp(avail.x - (w + kGap), 96.0f, 180.0f);
   const float total = gCardW + kGap + w;
-  if (avail.x > total) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - total) * 0.5f);
+  // Centred, but the panels' right edge keeps clear of the tab's "?" button at the top right.
+  const float limit = avail.x - kHelpButtonSize - style.ItemSpacing.x;
+  const float shift = std::clamp(std::min((avail.x - total) * 0.5f, limit - total), 0.0f, avail.x);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
   if (avail.y > gCardH) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (avail.y - gCardH) * 0.5f);
 
   playerCard(engine);
