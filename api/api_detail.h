@@ -102,6 +102,8 @@ public:
   static std::shared_ptr<OwedAnswer> owe(Api& api, Api::Answer answer,
                                          std::function<HttpResponse()> meanwhile);
   void give(HttpResponse response);
+  // Not given yet, and the API it answers for still lives.
+  bool open() const { return !given_ && !alive_.expired(); }
 
 private:
   Api* api_ = nullptr;
@@ -115,6 +117,16 @@ private:
 // queue when the command owes an answer (a file on a slow mount then holds nobody), in place
 // otherwise.
 HttpResponse answerOffMain(Api& api, std::function<HttpResponse()> work);
+// The reply of a command that the audio thread carries out on one of its next cycles: given
+// once `settled` holds (asked every few milliseconds), or after Api::kLateAnswer with the state
+// then; at once when `settled` holds already or the command owes no answer.
+HttpResponse answerWhenSettled(Api& api, std::function<bool()> settled,
+                               std::function<HttpResponse()> reply);
+// The clock device's cycle, which renders the pads and the player, is running.
+bool clockRuns(const Engine& engine);
+// True once `asked` and `running` have both been false on two calls in a row: a command is
+// taken and its effect stored a moment apart on the audio thread. For answerWhenSettled.
+std::function<bool()> settledWhen(std::function<bool()> asked, std::function<bool()> running);
 // The audio files of `folder` as a reply: listed off the main thread when the command owes an
 // answer (a folder on a slow mount then holds nobody), in place otherwise.
 HttpResponse folderListing(Api& api, const std::string& folder);

@@ -71,7 +71,8 @@ HttpResponse fileCommand(Api& api, int index, const Request& request) {
   return padOk(engine, index);
 }
 
-HttpResponse playCommand(Engine& engine, int index, const Request& request) {
+HttpResponse playCommand(Api& api, int index, const Request& request) {
+  Engine& engine = api.engine;
   if (!isWrite(request.method)) return error(405, "nur POST");
   const std::string& v = request.body;
   const bool start = same(v, "start") || same(v, "on");
@@ -85,7 +86,15 @@ HttpResponse playCommand(Engine& engine, int index, const Request& request) {
   } else {
     engine.pads.play(index, start);
   }
-  return padOk(engine, index);
+  // The audio thread takes a start on its next cycle; the reply says what it made of it.
+  if (pad.command.load() != PadBank::kCommandStart || !clockRuns(engine)) {
+    return padOk(engine, index);
+  }
+  return answerWhenSettled(
+      api,
+      settledWhen([&pad] { return pad.command.load() == PadBank::kCommandStart; },
+                  [&pad] { return pad.playing.load(); }),
+      [&engine, index] { return padOk(engine, index); });
 }
 
 HttpResponse secondsCommand(Engine& engine, int index, std::atomic<float>& value, float limit,
@@ -105,7 +114,7 @@ HttpResponse elementOfPad(Api& api, int index, const Request& request) {
   const std::string& word = request.words[2];
   const Method m = request.method;
   if (same(word, "file")) return fileCommand(api, index, request);
-  if (same(word, "play")) return playCommand(engine, index, request);
+  if (same(word, "play")) return playCommand(api, index, request);
   if (same(word, "mode")) {
     if (m == Method::read) return ok(pad.loop.load() ? "\"loop\"" : "\"once\"");
     const bool once = same(request.body, "once");

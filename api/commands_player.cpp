@@ -128,18 +128,33 @@ HttpResponse trackCommand(Engine& engine, const Request& request) {
   return error(404, "unbekanntes Element: " + word);
 }
 
-HttpResponse transport(Engine& engine, const std::string& word, const Request& request) {
+// A start from rest is made by the audio thread on its next cycles: the reply waits until the
+// track plays, or until the start came to nothing (a file that no longer opens never plays).
+HttpResponse startedReply(Api& api) {
+  Engine& engine = api.engine;
+  Player& player = engine.player;
+  if (!clockRuns(engine)) return playerOk(engine);
+  return answerWhenSettled(
+      api,
+      settledWhen([&player] { return player.requestedTrackId != 0 || player.startRequest.load(); },
+                  [&player] { return player.playing.load(); }),
+      [&engine] { return playerOk(engine); });
+}
+
+HttpResponse transport(Api& api, const std::string& word, const Request& request) {
+  Engine& engine = api.engine;
   Player& player = engine.player;
   if (!isWrite(request.method)) return error(405, "nur POST");
   if (same(word, "play")) {
+    int index = -1;
     if (request.body.empty()) {
       if (player.playlist.empty()) return error(400, "Playlist ist leer");
-      player.play(-1);
-      return playerOk(engine);
+    } else if (!resolveTrack(engine, request.body, index)) {
+      return notFound(request.body);
     }
-    int index = 0;
-    if (!resolveTrack(engine, request.body, index)) return notFound(request.body);
+    const bool fromRest = !player.playing.load();
     player.play(index);
+    return fromRest ? startedReply(api) : playerOk(engine);
   } else if (same(word, "pause")) {
     if (player.paused.load()) {
       player.play(-1);
@@ -163,7 +178,7 @@ HttpResponse playerElement(Api& api, const Request& request) {
   const Method m = request.method;
   if (same(word, "play") || same(word, "pause") || same(word, "stop") || same(word, "next") ||
       same(word, "prev")) {
-    return transport(engine, word, request);
+    return transport(api, word, request);
   }
   if (same(word, "seek")) {
     float seconds = 0.0f;

@@ -3,6 +3,7 @@
 // settings. Runs once at start-up on the main thread; it writes nothing.
 #include "api/api_detail.h"
 #include "api/config.h"
+#include "core/system_reason.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,8 +39,7 @@ void repairVirtualOutNames(Engine& engine) {
 }
 
 std::string systemError(int code) {
-  const char* text = std::strerror(code);
-  return text != nullptr ? std::string(text) : "Fehler " + std::to_string(code);
+  return systemReason(code);
 }
 
 // The file's text. False with the reason when it exists and cannot be read; a missing file is

@@ -6,6 +6,7 @@
 #include "api/file_text.h"
 
 #include "core/levels.h"
+#include "core/system_reason.h"
 #include "effects/fx_chain.h"
 #include "effects/fx_table.h"
 #include "effects/input_fx.h"
@@ -240,9 +241,7 @@ void Api::save() {
     saveError.clear();
     return;
   }
-  const int code = errno;
-  const char* reason = std::strerror(code);
-  saveError = reason != nullptr ? reason : "Fehler " + std::to_string(code);
+  saveError = systemReason(errno);
 }
 
 } // namespace velto

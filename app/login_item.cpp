@@ -9,6 +9,7 @@
 
 #include "api/file_text.h"
 #include "app/user_defaults.h"
+#include "core/system_reason.h"
 
 namespace velto {
 namespace {
@@ -33,9 +34,7 @@ std::string entryText(const std::string& programPath) {
 }
 
 std::string systemError(int code) {
-  if (code == 0) return kNotPossible;
-  const char* text = std::strerror(code);
-  return text != nullptr && text[0] != '\0' ? std::string(text) : std::string(kNotPossible);
+  return code == 0 ? std::string(kNotPossible) : systemReason(code);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/text_view.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velto {
 namespace {
@@ -15,21 +16,72 @@ char foldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
+// One byte of each, compared without case; `afterLead` when the byte before in the needle
+// began a two-byte Latin-1 letter.
+bool sameByte(char a, char b, bool afterLead) {
+  if (afterLead) {
+    // U+00C0..U+00DE (not U+00D7) fold onto U+00E0..U+00FE
+    auto fold = [](char x) {
+      const unsigned char u = static_cast<unsigned char>(x);
+      return u >= 0x80 && u <= 0x9E && u != 0x97 ? char(u + 0x20) : x;
+    };
+    a = fold(a);
+    b = fold(b);
+  }
+  return foldAscii(a) == foldAscii(b);
+}
+
+bool afterLead(std::string_view needle, size_t k) {
+  return k > 0 && static_cast<unsigned char>(needle[k - 1]) == 0xC3;
+}
+
 bool sameIgnoringCase(const std::string& hay, size_t at, std::string_view needle) {
   for (size_t k = 0; k < needle.size(); ++k) {
-    char a = hay[at + k], b = needle[k];
-    if (k > 0 && static_cast<unsigned char>(needle[k - 1]) == 0xC3) {
-      // U+00C0..U+00DE (not U+00D7) fold onto U+00E0..U+00FE
-      auto fold = [](char x) {
-        const unsigned char u = static_cast<unsigned char>(x);
-        return u >= 0x80 && u <= 0x9E && u != 0x97 ? char(u + 0x20) : x;
-      };
-      a = fold(a);
-      b = fold(b);
-    }
-    if (foldAscii(a) != foldAscii(b)) return false;
+    if (!sameByte(hay[at + k], needle[k], afterLead(needle, k))) return false;
   }
   return true;
+}
+
+// The end of a placeholder such as <n> or <parameter> that starts at `at`, past its '>'; 0
+// when none starts there.
+size_t placeholderEnd(const std::string& hay, size_t at) {
+  constexpr size_t kLongest = 32;
+  if (hay[at] != '<') return 0;
+  for (size_t k = at + 1; k < hay.size() && k <= at + kLongest + 1; ++k) {
+    const char c = hay[k];
+    if (c == '>') return k > at + 1 ? k + 1 : 0;
+    if (c == '<' || c == '/' || c == '`' || c == ' ' || c == '\n') return 0;
+  }
+  return 0;
+}
+
+// A concrete path (/pads/1/fadein) against a documented pattern (/pads/<p>/fadein) at `at`:
+// each placeholder stands for one non-empty segment of the needle, the rest compares without
+// case. The length of the match in `hay`; 0 when there is none, when no placeholder took part,
+// or when placeholders took every word (<werkzeug>/<parameter> documents no particular path).
+size_t patternMatch(const std::string& hay, size_t at, std::string_view needle) {
+  size_t h = at;
+  size_t k = 0;
+  bool placeholder = false;
+  bool word = false;
+  while (k < needle.size()) {
+    if (h >= hay.size()) return 0;
+    if (const size_t end = placeholderEnd(hay, h)) {
+      size_t segment = k;
+      while (segment < needle.size() && needle[segment] != '/' && needle[segment] != ' ') ++segment;
+      if (segment > k) {
+        h = end;
+        k = segment;
+        placeholder = true;
+        continue;
+      }
+    }
+    if (!sameByte(hay[h], needle[k], afterLead(needle, k))) return 0;
+    word = word || std::isalnum(static_cast<unsigned char>(needle[k])) != 0;
+    ++h;
+    ++k;
+  }
+  return placeholder && word ? h - at : 0;
 }
 
 // The letter keys are numbered contiguously by the back end (GLFW's are the ASCII capitals),
@@ -109,9 +161,15 @@ void TextView::scrollRangeVisible(TextRange range) {
 
 TextRange TextView::find(std::string_view needle, size_t from) const {
   const std::string& hay = text_.plain;
-  if (needle.empty() || needle.size() > hay.size() || from > hay.size()) return {};
-  for (size_t at = from; at + needle.size() <= hay.size(); ++at) {
-    if (sameIgnoringCase(hay, at, needle)) return {at, needle.size()};
+  if (needle.empty() || from > hay.size()) return {};
+  // A path also finds the pattern that documents it.
+  const bool path = needle.find('/') != std::string_view::npos;
+  for (size_t at = from; at < hay.size(); ++at) {
+    if (at + needle.size() <= hay.size() && sameIgnoringCase(hay, at, needle)) {
+      return {at, needle.size()};
+    }
+    if (!path) continue;
+    if (const size_t length = patternMatch(hay, at, needle)) return {at, length};
   }
   return {};
 }

@@ -47,6 +47,7 @@ struct Deck {
 
   std::unique_ptr<StereoRing> ring;
   std::atomic<uint32_t> trackId{0}; // main thread; 0 = none
+  std::string title;                // main thread: the loaded track's, kept when it leaves the list
   std::atomic<bool> armed{false};   // main thread sets, audio thread clears
   std::atomic<bool> cued{false};    // main thread sets, audio thread clears
   std::atomic<bool> ready{false};   // reader thread sets, main and reader threads clear
@@ -140,6 +141,11 @@ public:
   double position() const;
   double duration() const;
   bool transitioning() const;
+  // The title of the track the active deck plays (or holds paused), also once that track has
+  // left the playlist; empty while no deck plays.
+  std::string playingTitle() const;
+  // The title of the track armed on the other deck to follow the playing one; empty when none.
+  std::string armedTitle() const;
 
   // Transport. main thread
   void play(int index);

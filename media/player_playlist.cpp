@@ -185,6 +185,17 @@ double Player::duration() const {
   return current < 0 ? 0.0 : playlist[size_t(current)].seconds;
 }
 
+std::string Player::playingTitle() const {
+  const Deck& deck = decks[activeDeck.load()];
+  return deck.state.load() != kIdle ? deck.title : std::string();
+}
+
+std::string Player::armedTitle() const {
+  const Deck& other = decks[1 - activeDeck.load()];
+  const bool armed = other.state.load() == kIdle && other.armed.load() && other.trackId.load() != 0;
+  return armed ? other.title : std::string();
+}
+
 bool Player::transitioning() const {
   return decks[0].state.load() != kIdle && decks[1].state.load() != kIdle;
 }
@@ -273,6 +284,7 @@ void Player::seek(double seconds) {
 void Player::load(uint32_t deck, const PlayerTrack& track, double startSec) {
   Deck& d = decks[deck];
   d.trackId.store(track.id);
+  d.title = track.title;
   d.armed.store(false);
   d.ready.store(false);
   d.cued.store(true);

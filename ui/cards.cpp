@@ -297,10 +297,11 @@ void playerCard(Engine& engine) {
   gCardHelp = "player#Karte Player";
   beginCard(&strip, nullptr);
   title(strip.name, kAccentPlayer, renamer(strip), true);
-  const int i = player.currentIndex();
+  // The deck's title: the track plays on after it has left the playlist.
+  const std::string playing = player.playing.load() ? player.playingTitle() : std::string();
   ImGui::AlignTextToFramePadding();
-  if (i >= 0 && size_t(i) < player.playlist.size() && player.playing.load()) {
-    dimLineWithTip(player.playlist[size_t(i)].title);
+  if (!playing.empty()) {
+    dimLineWithTip(playing);
   } else {
     ImGui::TextDisabled("%s", player.paused.load() ? "Pause" : "still");
   }

@@ -427,8 +427,10 @@ void reductionMeter(InputFx& fx, int key, FxId id, float rangeDb, float width) {
   if (frac > 0.0f)
     dl->AddRectFilled(ImVec2(p0.x + trackW * (1.0f - frac), top), ImVec2(p0.x + trackW, top + 8),
                       ImGui::GetColorU32(kTextLight), 2.0f);
+  // Rounded to the tenth shown first: a reduction too small to show reads 0.0, not -0.0.
+  const float tenths = std::round(shown * 10.0f) / 10.0f;
   char text[24];
-  std::snprintf(text, sizeof text, "%.1f dB", shown);
+  std::snprintf(text, sizeof text, "%.1f dB", tenths == 0.0f ? 0.0f : tenths);
   dl->AddText(ImVec2(p0.x + trackW + 8, p0.y + (h - ImGui::GetTextLineHeight()) * 0.5f),
               IM_COL32(255, 255, 255, 150), text);
   if (hovered) ImGui::SetTooltip("Absenkung");

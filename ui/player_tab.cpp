@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -162,27 +163,66 @@ void crossfadeRow(Player& player) {
     player.beatSync.exchange(!beatSync);
 }
 
+// What the transport shows: the track a deck plays, also one removed from the list meanwhile;
+// else the current entry, or the first, which "Abspielen" starts, at its start; nothing only for
+// an empty list. A stopped deck's position and length belong to no entry any more.
+struct TransportView {
+  std::string title = "Playlist ist leer";
+  const PlayerTrack* entry = nullptr; // for its own crossfade
+  double pos = 0.0;
+  double dur = 0.0;
+  std::string next = "Ende";
+};
+
+TransportView transportView(const Player& player) {
+  TransportView view;
+  const int cur = player.currentIndex();
+  if (player.playing.load()) {
+    view.title = player.playingTitle();
+    view.entry = trackAt(player, cur);
+    if (view.title.empty() && view.entry) view.title = view.entry->title;
+    view.pos = player.position();
+    view.dur = player.duration();
+    // A playing track that has left the list hands over to what is already armed, if anything.
+    const PlayerTrack* next = trackAt(player, player.nextIndex());
+    const std::string armed = player.armedTitle();
+    if (next) {
+      view.next = next->title;
+    } else if (!armed.empty()) {
+      view.next = armed;
+    }
+    return view;
+  }
+  if (player.playlist.empty()) return view;
+  const int shown = cur >= 0 ? cur : 0;
+  view.entry = &player.playlist[size_t(shown)];
+  view.title = view.entry->title;
+  view.dur = view.entry->seconds > 0 ? view.entry->seconds : 0.0;
+  const int count = static_cast<int>(player.playlist.size());
+  const int next = cur >= 0            ? player.nextIndex()
+                   : shown + 1 < count ? shown + 1
+                   : player.repeat     ? 0
+                                       : -1;
+  if (const PlayerTrack* following = trackAt(player, next)) view.next = following->title;
+  return view;
+}
+
 void transportPanel(Player& player) {
   gHelpSection = "Oben";
   panelHelp();
-  const int cur = player.currentIndex();
-  const int next = player.nextIndex();
-  const double pos = player.position();
-  const double dur = player.duration();
-  const PlayerTrack* track = trackAt(player, cur);
-  const float xf = track ? effectiveCrossfade(player, *track) : player.crossfade.load();
-  ImGui::TextColored(kAccentPlayer, "%s", track ? track->title.c_str() : "Playlist ist leer");
+  const TransportView view = transportView(player);
+  const float xf = view.entry ? effectiveCrossfade(player, *view.entry) : player.crossfade.load();
+  ImGui::TextColored(kAccentPlayer, "%s", view.title.c_str());
 
   char elapsed[16], remaining[16], times[40];
-  formatTime(elapsed, pos);
-  formatTime(remaining, dur - pos);
+  formatTime(elapsed, view.pos);
+  formatTime(remaining, view.dur - view.pos);
   std::snprintf(times, sizeof times, "%s   -%s", elapsed, remaining);
   ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize(times).x);
   ImGui::TextColored(kTextLight, "%s", times);
 
-  seekBar(player, pos, dur, xf);
-  const PlayerTrack* following = trackAt(player, next);
-  ImGui::TextDisabled("Danach: %s", following ? following->title.c_str() : "Ende");
+  seekBar(player, view.pos, view.dur, xf);
+  ImGui::TextDisabled("Danach: %s", view.next.c_str());
 
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), (ImGui::GetWindowWidth() - 262) * 0.5f));
@@ -438,7 +478,10 @@ void drawPlayer(Engine& engine) {
   const float w = std::clamp(avail.x - gCardW - kGap - 40, 420.0f, 980.0f);
   gCardW = std::clamp(avail.x - (w + kGap), 96.0f, 180.0f);
   const float total = gCardW + kGap + w;
-  if (avail.x > total) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - total) * 0.5f);
+  // Centred, but the panels' right edge keeps clear of the tab's "?" button at the top right.
+  const float limit = avail.x - kHelpButtonSize - style.ItemSpacing.x;
+  const float shift = std::clamp(std::min((avail.x - total) * 0.5f, limit - total), 0.0f, avail.x);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
   if (avail.y > gCardH) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (avail.y - gCardH) * 0.5f);
 
   playerCard(engine);

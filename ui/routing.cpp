@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -29,6 +31,23 @@ constexpr double kEngineRate = 48000.0;
 ImVec4 withAlpha(ImVec4 c, float alpha) {
   c.w = alpha;
   return c;
+}
+
+// The text as far as it fits into `width`, cut at a character boundary and ended by "…" when
+// it had to be cut.
+std::string fitted(const std::string& text, float width) {
+  if (ImGui::CalcTextSize(text.c_str()).x <= width) return text;
+  const char* const kEllipsis = "\u2026";
+  const float room = width - ImGui::CalcTextSize(kEllipsis).x;
+  size_t n = text.size();
+  while (n > 0) {
+    --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    const char* end = text.c_str() + n;
+    if (ImGui::CalcTextSize(text.c_str(), end).x <= room) break;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return text.substr(0, n) + kEllipsis;
 }
 
 bool hasDevice(const Bus& bus) {
@@ -110,7 +129,7 @@ void deviceCombo(Engine& engine, const DeviceLink& link, DeviceRole role, ImVec4
                  const std::function<void(const std::string&)>& onPick,
                  const std::string& warning) {
   const DeviceInfo* dev = engine.findDevice(link.uid);
-  const std::string label = link.uid.empty() ? "kein Gerät" : dev ? dev->name : "(getrennt)";
+  const std::string name = link.uid.empty() ? "kein Gerät" : dev ? dev->name : "(getrennt)";
   const std::string key =
       role == DeviceRole::Input ? "hardware-inputs#Gerät" : "hardware-outputs#Gerät";
 
@@ -122,7 +141,9 @@ void deviceCombo(Engine& engine, const DeviceLink& link, DeviceRole role, ImVec4
   const bool hovered = ImGui::IsItemHovered();
   const ImVec4 c = hovered ? accent : kChooserLabel;
 
-  // Drawn through ImGui's text renderer so the label is clipped and also reaches the log.
+  // Drawn through ImGui's text renderer so the label is clipped and also reaches the log; a name
+  // wider than the box ends in an ellipsis (the tooltip has it whole).
+  const std::string label = fitted(name, std::max(W - 14, 0.0f));
   const float labelW = ImGui::CalcTextSize(label.c_str()).x;
   const ImVec2 at(P.x + std::max(0.0f, (W - 14 - labelW) * 0.5f),
                   P.y + ImGui::GetStyle().FramePadding.y);
@@ -183,8 +204,23 @@ void deviceCombo(Engine& engine, const DeviceLink& link, DeviceRole role, ImVec4
 
 void sourcesList(Engine& engine, int bus) {
   const char* key = bus < 3 ? "hardware-outputs#Quellen" : "virtual-outputs#Quellen";
-  for (const std::string& name : engine.sourcesOf(bus)) {
-    ImGui::TextColored(kSourceName, "%s", name.c_str());
+  const std::vector<std::string> names = engine.sourcesOf(bus);
+  if (names.empty()) return;
+  // All nine sources fit above the underrun line when their lines close up; a line that would
+  // still reach it is left out rather than drawn over it.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetTextLineHeight();
+  const float top = ImGui::GetCursorPosY();
+  const float foot = ImGui::GetWindowHeight() - style.WindowPadding.y - line - style.ItemSpacing.y;
+  const float room = foot - top;
+  // Whole pixels, so the lines stand evenly.
+  const float step = std::floor(
+      std::clamp(room / static_cast<float>(names.size()), line, line + style.ItemSpacing.y));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const float y = top + step * static_cast<float>(i);
+    if (y + line > foot) break;
+    ImGui::SetCursorPosY(y);
+    ImGui::TextColored(kSourceName, "%s", names[i].c_str());
     helpItem(key);
   }
 }

@@ -173,10 +173,8 @@ std::string sourceSubtitle(Engine& engine, int s) {
   if (s == 6) return "Andere Anwendungen";
   if (s == 7) {
     const Player& player = engine.player;
-    const int i = player.currentIndex();
-    if (player.playing.load() && i >= 0 && size_t(i) < player.playlist.size())
-      return player.playlist[size_t(i)].title;
-    return "still";
+    const std::string title = player.playing.load() ? player.playingTitle() : std::string();
+    return title.empty() ? "still" : title;
   }
   std::vector<std::string> playing;
   for (const PadBank::Pad& pad : engine.pads.pads)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/system_reason.h"
 #include "platform/desktop/gl.h"
 
 namespace platform::desktop {
@@ -26,7 +27,7 @@ bool writePng(const std::string& path, int width, int height, const uint8_t* rgb
     return false;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "kann " + path + " nicht schreiben: " + std::strerror(errno);
+    error = "kann " + path + " nicht schreiben: " + velto::systemReason(errno);
     ::unlink(temporary.c_str());
     return false;
   }

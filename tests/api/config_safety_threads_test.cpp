@@ -51,7 +51,7 @@ TEST_F(ConfigSafetyThreads, UnreadableFileIsKeptAndSaidWhileAMissingOneIsAFirstS
   };
   const Case cases[] = {
       {"missing", [] {}, "", true},
-      {"folder", [&] { fs::create_directory(path); }, "Is a directory", true},
+      {"folder", [&] { fs::create_directory(path); }, "ist ein Ordner", true},
       {"dangling link", [&] { fs::create_symlink(path + ".weg", path); }, "Verknüpfung ohne Ziel",
        true},
       {"device", [&] { fs::create_symlink("/dev/null", path); }, "keine gewöhnliche Datei", true},
@@ -62,7 +62,7 @@ TEST_F(ConfigSafetyThreads, UnreadableFileIsKeptAndSaidWhileAMissingOneIsAFirstS
          writeFile(path, stored);
          ::chmod(path.c_str(), 0);
        },
-       "Permission denied", false},
+       "keine Berechtigung", false},
       {"readable", [&] { writeFile(path, stored); }, "", true},
   };
   for (const Case& c : cases) {
@@ -108,9 +108,9 @@ TEST_F(ConfigSafetyThreads, FailedSaveIsShownWithItsReasonUntilASaveGoesThrough)
          fs::remove(path);
          fs::create_directories(path + "/inside");
        },
-       [&] { fs::remove_all(path); }, "Is a directory"},
+       [&] { fs::remove_all(path); }, "ist ein Ordner"},
       {"disk full", [&] { limit = std::make_unique<FileSizeLimit>(256); }, [&] { limit.reset(); },
-       "File too large"},
+       "Datei zu groß"},
   };
   int round = 0;
   for (const Case& c : cases) {

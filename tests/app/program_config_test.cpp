@@ -102,7 +102,7 @@ TEST(ProgramConfig, UnreadableFileIsReportedOnceAndLeftAsItWas) {
   };
   const Case cases[] = {
       {"missing", [](const std::string&) {}, ""},
-      {"folder", [](const std::string& p) { fs::create_directories(p + "/x"); }, "Is a directory"},
+      {"folder", [](const std::string& p) { fs::create_directories(p + "/x"); }, "ist ein Ordner"},
       {"dangling link", [](const std::string& p) { fs::create_symlink(p + ".weg", p); },
        "Verknüpfung ohne Ziel"},
       {"device", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
@@ -112,7 +112,7 @@ TEST(ProgramConfig, UnreadableFileIsReportedOnceAndLeftAsItWas) {
          std::ofstream(p) << stored;
          ::chmod(p.c_str(), 0);
        },
-       "Permission denied"},
+       "keine Berechtigung"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,8 @@
 // copies its plain text, and the find bar searches as one types.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <imgui.h>
@@ -271,6 +273,53 @@ TEST_F(TextViewTest, KeysScrollThePageAndCtrlASelectsAllOfIt) {
   ui.key(ImGuiKey_PageDown);
   ui.frames(2);
   EXPECT_LT(view.scrollY(), end) << "End went to the field";
+}
+
+std::string apiDocument() {
+  std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/resources/API.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(TextViewFind, AConcretePathFindsThePatternThatDocumentsIt) {
+  const velto::StyledText api = velto::VeltoRenderMarkdown(apiDocument());
+  ASSERT_NE(api.plain.find("/pads/<p>/fadein"), std::string::npos);
+  UiHarness ui;
+  const struct {
+    const char* typed;
+    const char* found; // the text the find bar selects; null: nothing
+  } cases[] = {
+      {"/pads/1/fadein", "/pads/<p>/fadein"},
+      {"/PADS/Kick/Fadein", "/pads/<p>/fadein"},
+      {"limiter/ceiling", "limiter/<parameter>"},
+      {"/hardware/outputs/2/limiter/release", "/hardware/outputs/<n>/limiter/<parameter>"},
+      {"/player/playlist/3/move", "/player/playlist/<t>/move"},
+      {"/player/seek", "/player/seek"}, // as written still comes first
+      {"/pads/1/fadeinx", nullptr},     // no such element
+      {"/pads//fadein", nullptr},       // an empty segment stands for nothing
+      {"foo/bar", nullptr},             // only placeholders would take its words
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TextView view; // a fresh, empty find field
+    view.setText(api);
+    ui.sceneInWindow([&view] { view.draw("##view", ImVec2(0, 0)); });
+    view.openFindBar();
+    ui.frames(2);
+    ui.type(c.typed);
+    ui.frames(2);
+    const TextRange found = view.found();
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.found()) << view.plain().substr(found.location, found.length);
+    } else {
+      ASSERT_TRUE(found.found());
+      EXPECT_EQ(view.plain().substr(found.location, found.length), c.found);
+      EXPECT_EQ(view.selection().location, found.location);
+    }
+    ui.scene = nullptr;
+    ui.frames(2); // the field lets go of its text
+  }
 }
 
 } // namespace

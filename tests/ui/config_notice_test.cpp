@@ -50,13 +50,13 @@ TEST_F(ConfigNoticeTest, LineAtTheFootWhileTheFileIsNotSaved) {
          fs::create_directories(path + "/inside");
          api->save();
        },
-       "Einstellungen nicht gespeichert: Is a directory"},
+       "Einstellungen nicht gespeichert: ist ein Ordner"},
       {"file unreadable",
        [&] {
          fs::create_directories(path + "/inside");
          api->load();
        },
-       "Einstellungen nicht lesbar (Is a directory), Velto läuft ohne zu speichern"},
+       "Einstellungen nicht lesbar (ist ein Ordner), Velto läuft ohne zu speichern"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

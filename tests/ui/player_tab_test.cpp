@@ -333,6 +333,62 @@ TEST_F(PlayerTabTest, TableShowsAndChangesThePlaylist) {
   }
 }
 
+TEST_F(PlayerTabTest, TransportShowsWhatIsListedAndWhatPlays) {
+  Player& p = player();
+  p.crossfade.exchange(0.0f); // each track plays to its end
+  const auto playFor = [&](int index, double seconds) {
+    p.play(index);
+    ASSERT_TRUE(runUntil([&] { return p.playing.load() && p.position() >= seconds; }));
+  };
+  const auto request = [&](const char* method, const char* path) {
+    ASSERT_EQ(api->handle(method, path, "").status, 200) << method << " " << path;
+  };
+  const struct {
+    const char* name;
+    Act act; // on a stopped playlist of Alpha, Bravo, Charlie, 6 s each
+    std::function<bool()> settled;
+    const char* shown;  // each before a "|"
+    const char* absent; // likewise
+  } cases[] = {
+      {"listed, nothing started", [] {}, [] { return true; }, "Alpha|0:00 -0:06|Danach: Bravo|",
+       "Playlist ist leer|"},
+      {"the playing last entry removed",
+       [&] {
+         playFor(2, 1.0);
+         request("DELETE", "/player/playlist/3");
+       },
+       [&] { return p.position() >= 2.0; }, "Charlie|0:02 -0:0|Danach: Ende|",
+       "Playlist ist leer|still|"},
+      {"the playing entry removed, the next one armed",
+       [&] {
+         playFor(0, 1.0);
+         request("DELETE", "/player/playlist/1");
+       },
+       [&] { return p.position() >= 2.0; }, "Alpha|0:02 -0:0|Danach: Bravo|",
+       "Playlist ist leer|still|"},
+      {"stopped, then the list cleared",
+       [&] {
+         playFor(0, 3.0);
+         request("POST", "/player/stop");
+         request("DELETE", "/player/playlist");
+       },
+       [&] { return !p.playing.load(); }, "Playlist ist leer|0:00 -0:00|Danach: Ende|still|",
+       "0:03|Alpha|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracks("Alpha Bravo Charlie", 6);
+    ASSERT_TRUE(runUntil([&] { return !p.playing.load(); })); // the last case's track ends
+    c.act();
+    ASSERT_TRUE(runUntil(c.settled));
+    ui->frames(2);
+    std::istringstream shown(c.shown), absent(c.absent);
+    for (std::string t; std::getline(shown, t, '|');) EXPECT_TRUE(ui->shows(t)) << t << ui->text();
+    for (std::string t; std::getline(absent, t, '|');)
+      EXPECT_FALSE(ui->shows(t)) << t << ui->text();
+  }
+}
+
 TEST_F(PlayerTabTest, ControlsActOnThePlayer) {
   tracks("Alpha Bravo", 6); // long enough to go back and forth
   Player& p = player();
