@@ -52,7 +52,7 @@ struct Display {
     char c = 0;
     while (pid > 0 && ::read(ready[0], &c, 1) == 1) text += c;
     ::close(ready[0]);
-    if (!text.empty() && text.back() == '\n') name = ":" + text.substr(0, text.size() - 1);
+    if (!text.empty() && text.back() == '\n') name.append(":").append(text, 0, text.size() - 1);
   }
   ~Display() {
     if (pid > 0) ::kill(pid, SIGTERM);
