@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <xmmintrin.h>
 
 namespace velto {
 
@@ -85,16 +86,44 @@ void zero(float* v, size_t n) {
 // can vectorise without a remainder) and then over the last one.
 constexpr int kEvenBins = EchoCanceller::kBins - 1;
 
-// y += w x
-void accumulateProduct(const float* __restrict wr, const float* __restrict wi,
-                       const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
-                       float* __restrict yi) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    yr[k] += wr[k] * xr[k] - wi[k] * xi[k];
-    yi[k] += wr[k] * xi[k] + wi[k] * xr[k];
+// y = sum over the partitions of w x, each partition's frame at its slot of the history: eight
+// bins at a time with the sums held in registers, in the same order of additions per bin as one
+// pass per partition.
+void filterSum(const float (*wr)[EchoCanceller::kBins], const float (*wi)[EchoCanceller::kBins],
+               const float (*xr)[EchoCanceller::kBins], const float (*xi)[EchoCanceller::kBins],
+               const int* slots, float* __restrict yr, float* __restrict yi) {
+  constexpr int kParts = EchoCanceller::kPartitions;
+  for (int k = 0; k < kEvenBins; k += 8) {
+    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
+    __m128 i0 = _mm_setzero_ps(), i1 = _mm_setzero_ps();
+    for (int p = 0; p < kParts; ++p) {
+      const float* a = wr[p] + k;
+      const float* b = wi[p] + k;
+      const float* c = xr[slots[p]] + k;
+      const float* d = xi[slots[p]] + k;
+      const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
+      const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4);
+      const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 4);
+      const __m128 d0 = _mm_loadu_ps(d), d1 = _mm_loadu_ps(d + 4);
+      r0 = _mm_add_ps(r0, _mm_sub_ps(_mm_mul_ps(a0, c0), _mm_mul_ps(b0, d0)));
+      r1 = _mm_add_ps(r1, _mm_sub_ps(_mm_mul_ps(a1, c1), _mm_mul_ps(b1, d1)));
+      i0 = _mm_add_ps(i0, _mm_add_ps(_mm_mul_ps(a0, d0), _mm_mul_ps(b0, c0)));
+      i1 = _mm_add_ps(i1, _mm_add_ps(_mm_mul_ps(a1, d1), _mm_mul_ps(b1, c1)));
+    }
+    _mm_storeu_ps(yr + k, r0);
+    _mm_storeu_ps(yr + k + 4, r1);
+    _mm_storeu_ps(yi + k, i0);
+    _mm_storeu_ps(yi + k + 4, i1);
   }
-  yr[kEvenBins] += wr[kEvenBins] * xr[kEvenBins] - wi[kEvenBins] * xi[kEvenBins];
-  yi[kEvenBins] += wr[kEvenBins] * xi[kEvenBins] + wi[kEvenBins] * xr[kEvenBins];
+  constexpr int k = kEvenBins;
+  float r = 0.0f, i = 0.0f;
+  for (int p = 0; p < kParts; ++p) {
+    const float a = wr[p][k], b = wi[p][k], c = xr[slots[p]][k], d = xi[slots[p]][k];
+    r += a * c - b * d;
+    i += a * d + b * c;
+  }
+  yr[k] = r;
+  yi[k] = i;
 }
 
 // The update's direction z = x - a x' per bin (a complex, x' the frame before x, see
@@ -117,24 +146,59 @@ void direction(const float* __restrict ar, const float* __restrict ai, const flo
 }
 
 // One partition's update along its direction z: w += share u g conj(z); then u falls by
-// h share u^2 |z|^2 and regains a little of the weight's power.
-void updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                     const float* __restrict h, const float* __restrict zr,
-                     const float* __restrict zi, const float* __restrict z2, float* __restrict wr,
-                     float* __restrict wi, float* __restrict u) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    const float su = share * u[k];
-    wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
-    wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
-    u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
-           kLeastUncertainty;
+// h share u^2 |z|^2 and regains a little of the weight's power. Returns the weights' power.
+float updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
+                      const float* __restrict h, const float* __restrict zr,
+                      const float* __restrict zi, const float* __restrict z2, float* __restrict wr,
+                      float* __restrict wi, float* __restrict u) {
+  const __m128 vShare = _mm_set1_ps(share);
+  const __m128 vDrift = _mm_set1_ps(kDrift);
+  const __m128 vLeast = _mm_set1_ps(kLeastUncertainty);
+  __m128 power = _mm_setzero_ps();
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 uk = _mm_loadu_ps(u + k);
+    const __m128 su = _mm_mul_ps(vShare, uk);
+    const __m128 g0 = _mm_loadu_ps(gr + k), g1 = _mm_loadu_ps(gi + k);
+    const __m128 z0 = _mm_loadu_ps(zr + k), z1 = _mm_loadu_ps(zi + k);
+    const __m128 re = _mm_add_ps(
+        _mm_loadu_ps(wr + k), _mm_mul_ps(su, _mm_add_ps(_mm_mul_ps(g0, z0), _mm_mul_ps(g1, z1))));
+    const __m128 im = _mm_add_ps(
+        _mm_loadu_ps(wi + k), _mm_mul_ps(su, _mm_sub_ps(_mm_mul_ps(g1, z0), _mm_mul_ps(g0, z1))));
+    _mm_storeu_ps(wr + k, re);
+    _mm_storeu_ps(wi + k, im);
+    const __m128 w2 = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+    const __m128 fall =
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(h + k), su), uk), _mm_loadu_ps(z2 + k));
+    _mm_storeu_ps(u + k,
+                  _mm_add_ps(_mm_add_ps(_mm_sub_ps(uk, fall), _mm_mul_ps(vDrift, w2)), vLeast));
+    power = _mm_add_ps(power, w2);
   }
   constexpr int k = kEvenBins;
   const float su = share * u[k];
   wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
   wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
-  u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
-         kLeastUncertainty;
+  const float w2 = wr[k] * wr[k] + wi[k] * wi[k];
+  u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * w2 + kLeastUncertainty;
+  alignas(16) float part[4];
+  _mm_store_ps(part, power);
+  return (part[0] + part[1]) + (part[2] + part[3]) + w2;
+}
+
+// The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
+// its weighted power into group.
+void crossSpectrum(float a, float b, float weight, const float* __restrict er,
+                   const float* __restrict ei, const float* __restrict xr,
+                   const float* __restrict xi, float* __restrict cr, float* __restrict ci,
+                   float* __restrict group) {
+  for (int k = 0; k < kEvenBins; ++k) {
+    cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+    ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+    group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
+  }
+  constexpr int k = kEvenBins;
+  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
 }
 
 } // namespace
@@ -447,15 +511,8 @@ void EchoCanceller::trackUnlearned() {
     const float w = lagWeight[p];
     if (w == 0.0f) continue;
     const int h = (newest - p + kPartitions) % kPartitions;
-    const float* xr = historyRe[h];
-    const float* xi = historyIm[h];
-    float* cr = crossRe[p];
-    float* ci = crossIm[p];
-    for (int k = 0; k < kBins; ++k) {
-      cr[k] = a4 * cr[k] + b4 * (gradRe_[k] * xr[k] + gradIm_[k] * xi[k]);
-      ci[k] = a4 * ci[k] + b4 * (gradIm_[k] * xr[k] - gradRe_[k] * xi[k]);
-      group[k] += w * (cr[k] * cr[k] + ci[k] * ci[k]);
-    }
+    crossSpectrum(a4, b4, w, gradRe_, gradIm_, historyRe[h], historyIm[h], crossRe[p], crossIm[p],
+                  group);
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
@@ -515,10 +572,10 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    updatePartition(partitionShare[p], gRe, gIm, h, directionRe_[p], directionIm_[p],
-                    directionPower_[p], wr, wi, uncertainty[p]);
-    energy[p] = std::sqrt(platform::dsp::sumOfSquares(wr, kBins) +
-                          platform::dsp::sumOfSquares(wi, kBins) + 1e-12f);
+    const float power =
+        updatePartition(partitionShare[p], gRe, gIm, h, directionRe_[p], directionIm_[p],
+                        directionPower_[p], wr, wi, uncertainty[p]);
+    energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
   // Shares for the next block: after each partition's weight, with the floor for every
@@ -592,13 +649,10 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
   addFarFrame(farBlock);
 
   // Echo estimate by overlap-save: the second half of the filtered frame.
-  float yRe[kBins] = {}, yIm[kBins] = {};
-  for (int p = 0; p < kPartitions; ++p) {
-    const int h = (newest - p + kPartitions) % kPartitions;
-    const float* xr = historyRe[h];
-    const float* xi = historyIm[h];
-    accumulateProduct(filterRe[p], filterIm[p], xr, xi, yRe, yIm);
-  }
+  float yRe[kBins], yIm[kBins];
+  int slots[kPartitions];
+  for (int p = 0; p < kPartitions; ++p) slots[p] = (newest - p + kPartitions) % kPartitions;
+  filterSum(filterRe, filterIm, historyRe, historyIm, slots, yRe, yIm);
   inv(yRe, yIm, frame_);
   float estimate[kBlock];
   float error[kBlock];

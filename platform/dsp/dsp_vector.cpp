@@ -1,9 +1,10 @@
-// Block-vector operations of the vector-library stand-in. Plain loops: the compiler vectorises
-// them, and none allocates or blocks.
+// Block-vector operations of the vector-library stand-in. Plain loops the compiler vectorises, and
+// SSE where a reduction would otherwise run as one serial chain; none allocates or blocks.
 #include "platform/dsp/dsp.h"
 
 #include <cmath>
 #include <limits>
+#include <xmmintrin.h>
 
 namespace platform::dsp {
 
@@ -80,8 +81,17 @@ float sum(const float* a, uint32_t n) {
 }
 
 float sumOfSquares(const float* a, uint32_t n) {
-  float s = 0.0f;
-  for (uint32_t i = 0; i < n; ++i) s += a[i] * a[i];
+  // Four running sums: one serial chain of additions would cost a full add latency per element.
+  __m128 lanes = _mm_setzero_ps();
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(a + i);
+    lanes = _mm_add_ps(lanes, _mm_mul_ps(v, v));
+  }
+  alignas(16) float part[4];
+  _mm_store_ps(part, lanes);
+  float s = (part[0] + part[1]) + (part[2] + part[3]);
+  for (; i < n; ++i) s += a[i] * a[i];
   return s;
 }
 
