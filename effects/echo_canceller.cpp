@@ -127,30 +127,37 @@ void filterSum(const float (*wr)[EchoCanceller::kBins], const float (*wi)[EchoCa
 }
 
 // The update's direction z = x - a x' per bin (a complex, x' the frame before x, see
-// EchoCanceller::adapt) into zr/zi with its power z2, and d += share u |z|^2.
-void direction(const float* __restrict ar, const float* __restrict ai, const float* __restrict xr,
-               const float* __restrict xi, const float* __restrict pr, const float* __restrict pi,
-               float share, const float* __restrict u, float* __restrict zr, float* __restrict zi,
-               float* __restrict z2, float* __restrict d) {
+// EchoCanceller::adapt), and d += share u |z|^2. The update computes z again rather than storing
+// it: three arrays the size of the filter less to write and read back.
+inline void directionAt(const float* ar, const float* ai, const float* xr, const float* xi,
+                        const float* pr, const float* pi, int k, float& zr, float& zi) {
+  zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+  zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+}
+
+void directionPower(const float* __restrict ar, const float* __restrict ai,
+                    const float* __restrict xr, const float* __restrict xi,
+                    const float* __restrict pr, const float* __restrict pi, float share,
+                    const float* __restrict u, float* __restrict d) {
   for (int k = 0; k < kEvenBins; ++k) {
-    zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-    zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-    z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
-    d[k] += share * u[k] * z2[k];
+    float zr, zi;
+    directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
+    d[k] += share * u[k] * (zr * zr + zi * zi);
   }
   constexpr int k = kEvenBins;
-  zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-  z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
-  d[k] += share * u[k] * z2[k];
+  float zr, zi;
+  directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
+  d[k] += share * u[k] * (zr * zr + zi * zi);
 }
 
 // One partition's update along its direction z: w += share u g conj(z); then u falls by
 // h share u^2 |z|^2 and regains a little of the weight's power. Returns the weights' power.
 float updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                      const float* __restrict h, const float* __restrict zr,
-                      const float* __restrict zi, const float* __restrict z2, float* __restrict wr,
-                      float* __restrict wi, float* __restrict u) {
+                      const float* __restrict h, const float* __restrict ar,
+                      const float* __restrict ai, const float* __restrict xr,
+                      const float* __restrict xi, const float* __restrict pr,
+                      const float* __restrict pi, float* __restrict wr, float* __restrict wi,
+                      float* __restrict u) {
   const __m128 vShare = _mm_set1_ps(share);
   const __m128 vDrift = _mm_set1_ps(kDrift);
   const __m128 vLeast = _mm_set1_ps(kLeastUncertainty);
@@ -159,7 +166,13 @@ float updatePartition(float share, const float* __restrict gr, const float* __re
     const __m128 uk = _mm_loadu_ps(u + k);
     const __m128 su = _mm_mul_ps(vShare, uk);
     const __m128 g0 = _mm_loadu_ps(gr + k), g1 = _mm_loadu_ps(gi + k);
-    const __m128 z0 = _mm_loadu_ps(zr + k), z1 = _mm_loadu_ps(zi + k);
+    const __m128 a0 = _mm_loadu_ps(ar + k), a1 = _mm_loadu_ps(ai + k);
+    const __m128 p0 = _mm_loadu_ps(pr + k), p1 = _mm_loadu_ps(pi + k);
+    const __m128 z0 =
+        _mm_sub_ps(_mm_loadu_ps(xr + k), _mm_sub_ps(_mm_mul_ps(a0, p0), _mm_mul_ps(a1, p1)));
+    const __m128 z1 =
+        _mm_sub_ps(_mm_loadu_ps(xi + k), _mm_add_ps(_mm_mul_ps(a0, p1), _mm_mul_ps(a1, p0)));
+    const __m128 z2 = _mm_add_ps(_mm_mul_ps(z0, z0), _mm_mul_ps(z1, z1));
     const __m128 re = _mm_add_ps(
         _mm_loadu_ps(wr + k), _mm_mul_ps(su, _mm_add_ps(_mm_mul_ps(g0, z0), _mm_mul_ps(g1, z1))));
     const __m128 im = _mm_add_ps(
@@ -167,18 +180,20 @@ float updatePartition(float share, const float* __restrict gr, const float* __re
     _mm_storeu_ps(wr + k, re);
     _mm_storeu_ps(wi + k, im);
     const __m128 w2 = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-    const __m128 fall =
-        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(h + k), su), uk), _mm_loadu_ps(z2 + k));
+    const __m128 fall = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(h + k), su), uk), z2);
     _mm_storeu_ps(u + k,
                   _mm_add_ps(_mm_add_ps(_mm_sub_ps(uk, fall), _mm_mul_ps(vDrift, w2)), vLeast));
     power = _mm_add_ps(power, w2);
   }
   constexpr int k = kEvenBins;
+  float zr, zi;
+  directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
+  const float z2 = zr * zr + zi * zi;
   const float su = share * u[k];
-  wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
-  wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
+  wr[k] += su * (gr[k] * zr + gi[k] * zi);
+  wi[k] += su * (gi[k] * zr - gr[k] * zi);
   const float w2 = wr[k] * wr[k] + wi[k] * wi[k];
-  u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * w2 + kLeastUncertainty;
+  u[k] = u[k] - h[k] * su * u[k] * z2 + kDrift * w2 + kLeastUncertainty;
   alignas(16) float part[4];
   _mm_store_ps(part, power);
   return (part[0] + part[1]) + (part[2] + part[3]) + w2;
@@ -545,13 +560,21 @@ void EchoCanceller::adapt(const float* step) {
   zero(weighted, kBins);
   float zeros[kBins];
   zero(zeros, kBins);
+  // Each partition's frame x and the one before it, x' (none for the oldest frame).
+  const float* xr[kPartitions];
+  const float* xi[kPartitions];
+  const float* pr[kPartitions];
+  const float* pi[kPartitions];
   for (int p = 0; p < kPartitions; ++p) {
     const int at = (newest - p + kPartitions) % kPartitions;
     const int next = (at - 1 + kPartitions) % kPartitions;
-    const bool last = p + 1 == kPartitions; // the oldest frame has no older one in the history
-    direction(aRe, aIm, historyRe[at], historyIm[at], last ? zeros : historyRe[next],
-              last ? zeros : historyIm[next], partitionShare[p], uncertainty[p], directionRe_[p],
-              directionIm_[p], directionPower_[p], weighted);
+    const bool last = p + 1 == kPartitions;
+    xr[p] = historyRe[at];
+    xi[p] = historyIm[at];
+    pr[p] = last ? zeros : historyRe[next];
+    pi[p] = last ? zeros : historyIm[next];
+    directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
+                   weighted);
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -572,9 +595,8 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    const float power =
-        updatePartition(partitionShare[p], gRe, gIm, h, directionRe_[p], directionIm_[p],
-                        directionPower_[p], wr, wi, uncertainty[p]);
+    const float power = updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p],
+                                        pr[p], pi[p], wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }

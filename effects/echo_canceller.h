@@ -161,10 +161,6 @@ private:
   float spec2Re_[kBins], spec2Im_[kBins];
   float gradRe_[kBins], gradIm_[kBins];
   float yGradRe_[kBins], yGradIm_[kBins];
-  // The update's direction per partition and bin, and its power (EchoCanceller::adapt).
-  float directionRe_[kPartitions][kBins];
-  float directionIm_[kPartitions][kBins];
-  float directionPower_[kPartitions][kBins];
 };
 
 } // namespace velto
