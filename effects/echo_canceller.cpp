@@ -350,23 +350,17 @@ void EchoCanceller::fwd(const float* time, float* re, float* im) {
   platform::dsp::SplitComplex split{splitRe_, splitIm_};
   platform::dsp::ctoz(time, split, kFrame / 2);
   fftSetup->realInPlace(split, kLog2Frame, platform::dsp::FftDirection::forward);
-  re[0] = 0.5f * splitRe_[0];
+  platform::dsp::scale(splitRe_, 0.5f, re, kFrame / 2);
+  platform::dsp::scale(splitIm_, 0.5f, im, kFrame / 2);
+  re[kFrame / 2] = im[0];
   im[0] = 0.0f;
-  re[kFrame / 2] = 0.5f * splitIm_[0];
   im[kFrame / 2] = 0.0f;
-  for (int k = 1; k < kFrame / 2; ++k) {
-    re[k] = 0.5f * splitRe_[k];
-    im[k] = 0.5f * splitIm_[k];
-  }
 }
 
 void EchoCanceller::inv(const float* re, const float* im, float* time) {
-  splitRe_[0] = re[0];
+  std::memcpy(splitRe_, re, sizeof(splitRe_));
+  std::memcpy(splitIm_, im, sizeof(splitIm_));
   splitIm_[0] = re[kFrame / 2];
-  for (int k = 1; k < kFrame / 2; ++k) {
-    splitRe_[k] = re[k];
-    splitIm_[k] = im[k];
-  }
   platform::dsp::SplitComplex split{splitRe_, splitIm_};
   fftSetup->realInPlace(split, kLog2Frame, platform::dsp::FftDirection::inverse);
   platform::dsp::ztoc(split, time, kFrame / 2);

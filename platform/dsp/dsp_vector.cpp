@@ -24,24 +24,45 @@ void max(const float* a, const float* b, float* out, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) out[i] = a[i] > b[i] ? a[i] : b[i];
 }
 
+// The element-wise operations in SSE by hand: the output may be an input, which keeps the compiler
+// from vectorising the plain loops without a run-time overlap check. Same result per element.
 void add(const float* a, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] + b[i];
 }
 
 void mul(const float* a, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] * b[i];
 }
 
 void scale(const float* a, float s, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * s;
+  const __m128 v = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), v));
+  for (; i < n; ++i) out[i] = a[i] * s;
 }
 
 void scaleAdd(const float* a, float s, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * s + b[i];
+  const __m128 v = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), v), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] * s + b[i];
 }
 
 void addScalar(const float* a, float s, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] + s;
+  const __m128 v = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), v));
+  for (; i < n; ++i) out[i] = a[i] + s;
 }
 
 void toDb(const float* a, float reference, float* out, uint32_t n, bool amplitude) {
