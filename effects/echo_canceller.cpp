@@ -3,6 +3,8 @@
 // rings, 128-frame blocks, the 10 ms fade and the reset request.
 #include "effects/echo_canceller.h"
 
+#include "effects/echo_canceller_kernels.h"
+
 #include "core/stereo_ring.h"
 #include "effects/input_fx.h"
 
@@ -10,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <xmmintrin.h>
 
 namespace velto {
 
@@ -86,119 +87,6 @@ void zero(float* v, size_t n) {
 // can vectorise without a remainder) and then over the last one.
 constexpr int kEvenBins = EchoCanceller::kBins - 1;
 
-// y = sum over the partitions of w x, each partition's frame at its slot of the history: eight
-// bins at a time with the sums held in registers, in the same order of additions per bin as one
-// pass per partition.
-void filterSum(const float (*wr)[EchoCanceller::kBins], const float (*wi)[EchoCanceller::kBins],
-               const float (*xr)[EchoCanceller::kBins], const float (*xi)[EchoCanceller::kBins],
-               const int* slots, float* __restrict yr, float* __restrict yi) {
-  constexpr int kParts = EchoCanceller::kPartitions;
-  for (int k = 0; k < kEvenBins; k += 8) {
-    __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps();
-    __m128 i0 = _mm_setzero_ps(), i1 = _mm_setzero_ps();
-    for (int p = 0; p < kParts; ++p) {
-      const float* a = wr[p] + k;
-      const float* b = wi[p] + k;
-      const float* c = xr[slots[p]] + k;
-      const float* d = xi[slots[p]] + k;
-      const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
-      const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4);
-      const __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 4);
-      const __m128 d0 = _mm_loadu_ps(d), d1 = _mm_loadu_ps(d + 4);
-      r0 = _mm_add_ps(r0, _mm_sub_ps(_mm_mul_ps(a0, c0), _mm_mul_ps(b0, d0)));
-      r1 = _mm_add_ps(r1, _mm_sub_ps(_mm_mul_ps(a1, c1), _mm_mul_ps(b1, d1)));
-      i0 = _mm_add_ps(i0, _mm_add_ps(_mm_mul_ps(a0, d0), _mm_mul_ps(b0, c0)));
-      i1 = _mm_add_ps(i1, _mm_add_ps(_mm_mul_ps(a1, d1), _mm_mul_ps(b1, c1)));
-    }
-    _mm_storeu_ps(yr + k, r0);
-    _mm_storeu_ps(yr + k + 4, r1);
-    _mm_storeu_ps(yi + k, i0);
-    _mm_storeu_ps(yi + k + 4, i1);
-  }
-  constexpr int k = kEvenBins;
-  float r = 0.0f, i = 0.0f;
-  for (int p = 0; p < kParts; ++p) {
-    const float a = wr[p][k], b = wi[p][k], c = xr[slots[p]][k], d = xi[slots[p]][k];
-    r += a * c - b * d;
-    i += a * d + b * c;
-  }
-  yr[k] = r;
-  yi[k] = i;
-}
-
-// The update's direction z = x - a x' per bin (a complex, x' the frame before x, see
-// EchoCanceller::adapt), and d += share u |z|^2. The update computes z again rather than storing
-// it: three arrays the size of the filter less to write and read back.
-inline void directionAt(const float* ar, const float* ai, const float* xr, const float* xi,
-                        const float* pr, const float* pi, int k, float& zr, float& zi) {
-  zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-}
-
-void directionPower(const float* __restrict ar, const float* __restrict ai,
-                    const float* __restrict xr, const float* __restrict xi,
-                    const float* __restrict pr, const float* __restrict pi, float share,
-                    const float* __restrict u, float* __restrict d) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    float zr, zi;
-    directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
-    d[k] += share * u[k] * (zr * zr + zi * zi);
-  }
-  constexpr int k = kEvenBins;
-  float zr, zi;
-  directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
-  d[k] += share * u[k] * (zr * zr + zi * zi);
-}
-
-// One partition's update along its direction z: w += share u g conj(z); then u falls by
-// h share u^2 |z|^2 and regains a little of the weight's power. Returns the weights' power.
-float updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                      const float* __restrict h, const float* __restrict ar,
-                      const float* __restrict ai, const float* __restrict xr,
-                      const float* __restrict xi, const float* __restrict pr,
-                      const float* __restrict pi, float* __restrict wr, float* __restrict wi,
-                      float* __restrict u) {
-  const __m128 vShare = _mm_set1_ps(share);
-  const __m128 vDrift = _mm_set1_ps(kDrift);
-  const __m128 vLeast = _mm_set1_ps(kLeastUncertainty);
-  __m128 power = _mm_setzero_ps();
-  for (int k = 0; k < kEvenBins; k += 4) {
-    const __m128 uk = _mm_loadu_ps(u + k);
-    const __m128 su = _mm_mul_ps(vShare, uk);
-    const __m128 g0 = _mm_loadu_ps(gr + k), g1 = _mm_loadu_ps(gi + k);
-    const __m128 a0 = _mm_loadu_ps(ar + k), a1 = _mm_loadu_ps(ai + k);
-    const __m128 p0 = _mm_loadu_ps(pr + k), p1 = _mm_loadu_ps(pi + k);
-    const __m128 z0 =
-        _mm_sub_ps(_mm_loadu_ps(xr + k), _mm_sub_ps(_mm_mul_ps(a0, p0), _mm_mul_ps(a1, p1)));
-    const __m128 z1 =
-        _mm_sub_ps(_mm_loadu_ps(xi + k), _mm_add_ps(_mm_mul_ps(a0, p1), _mm_mul_ps(a1, p0)));
-    const __m128 z2 = _mm_add_ps(_mm_mul_ps(z0, z0), _mm_mul_ps(z1, z1));
-    const __m128 re = _mm_add_ps(
-        _mm_loadu_ps(wr + k), _mm_mul_ps(su, _mm_add_ps(_mm_mul_ps(g0, z0), _mm_mul_ps(g1, z1))));
-    const __m128 im = _mm_add_ps(
-        _mm_loadu_ps(wi + k), _mm_mul_ps(su, _mm_sub_ps(_mm_mul_ps(g1, z0), _mm_mul_ps(g0, z1))));
-    _mm_storeu_ps(wr + k, re);
-    _mm_storeu_ps(wi + k, im);
-    const __m128 w2 = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-    const __m128 fall = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(h + k), su), uk), z2);
-    _mm_storeu_ps(u + k,
-                  _mm_add_ps(_mm_add_ps(_mm_sub_ps(uk, fall), _mm_mul_ps(vDrift, w2)), vLeast));
-    power = _mm_add_ps(power, w2);
-  }
-  constexpr int k = kEvenBins;
-  float zr, zi;
-  directionAt(ar, ai, xr, xi, pr, pi, k, zr, zi);
-  const float z2 = zr * zr + zi * zi;
-  const float su = share * u[k];
-  wr[k] += su * (gr[k] * zr + gi[k] * zi);
-  wi[k] += su * (gi[k] * zr - gr[k] * zi);
-  const float w2 = wr[k] * wr[k] + wi[k] * wi[k];
-  u[k] = u[k] - h[k] * su * u[k] * z2 + kDrift * w2 + kLeastUncertainty;
-  alignas(16) float part[4];
-  _mm_store_ps(part, power);
-  return (part[0] + part[1]) + (part[2] + part[3]) + w2;
-}
-
 // The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
 // its weighted power into group.
 void crossSpectrum(float a, float b, float weight, const float* __restrict er,
@@ -218,7 +106,12 @@ void crossSpectrum(float a, float b, float weight, const float* __restrict er,
 
 } // namespace
 
-EchoCanceller::EchoCanceller() : fftSetup(std::make_unique<platform::dsp::FftSetup>(kLog2Frame)) {
+static_assert(EchoCanceller::kBins == aecsimd::kBins &&
+              EchoCanceller::kPartitions == aecsimd::kPartitions);
+
+EchoCanceller::EchoCanceller()
+    : fftSetup(std::make_unique<platform::dsp::FftSetup>(kLog2Frame)),
+      kernels(&aecsimd::widestKernels()) {
   for (int n = 0; n < kFrame; ++n) {
     window[n] = static_cast<float>(
         std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (n + 0.5) / kFrame)));
@@ -567,8 +460,8 @@ void EchoCanceller::adapt(const float* step) {
     xi[p] = historyIm[at];
     pr[p] = last ? zeros : historyRe[next];
     pi[p] = last ? zeros : historyIm[next];
-    directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
-                   weighted);
+    kernels->directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
+                            weighted);
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -589,8 +482,9 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    const float power = updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p],
-                                        pr[p], pi[p], wr, wi, uncertainty[p]);
+    const float power =
+        kernels->updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p], pr[p],
+                                 pi[p], kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
@@ -668,7 +562,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
   float yRe[kBins], yIm[kBins];
   int slots[kPartitions];
   for (int p = 0; p < kPartitions; ++p) slots[p] = (newest - p + kPartitions) % kPartitions;
-  filterSum(filterRe, filterIm, historyRe, historyIm, slots, yRe, yIm);
+  kernels->filterSum(filterRe, filterIm, historyRe, historyIm, slots, yRe, yIm);
   inv(yRe, yIm, frame_);
   float estimate[kBlock];
   float error[kBlock];

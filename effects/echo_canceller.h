@@ -11,6 +11,10 @@
 
 namespace velto {
 
+namespace aecsimd {
+struct Kernels;
+}
+
 class EchoCanceller {
 public:
   static constexpr int kBlock = 128;
@@ -47,6 +51,8 @@ public:
   void process(float* nearBlock, const float* farBlock, float strength);
 
   std::unique_ptr<platform::dsp::FftSetup> fftSetup;
+  // The loops over every partition: the widest the processor has (both give the same output).
+  const aecsimd::Kernels* kernels;
   float window[kFrame];
 
   float historyRe[kPartitions][kBins];
