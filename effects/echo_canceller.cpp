@@ -394,11 +394,12 @@ void EchoCanceller::blockSpectra(const float* error, const float* estimate) {
 }
 
 void EchoCanceller::trackUnlearned() {
+  const EchoCanceller& far = farHistory();
   const float a = kUnlearnedSmooth, b = 1.0f - kUnlearnedSmooth;
   for (int k = 0; k < kBins; ++k) {
     const float e2 = gradRe_[k] * gradRe_[k] + gradIm_[k] * gradIm_[k];
-    const float x2 =
-        historyRe[newest][k] * historyRe[newest][k] + historyIm[newest][k] * historyIm[newest][k];
+    const float x2 = far.historyRe[far.newest][k] * far.historyRe[far.newest][k] +
+                     far.historyIm[far.newest][k] * far.historyIm[far.newest][k];
     errorSmooth[k] = a * errorSmooth[k] + b * e2;
     farSmooth[k] = a * farSmooth[k] + b * x2;
   }
@@ -412,9 +413,9 @@ void EchoCanceller::trackUnlearned() {
   for (int p = lagGroup; p < kPartitions; p += 4) {
     const float w = lagWeight[p];
     if (w == 0.0f) continue;
-    const int h = (newest - p + kPartitions) % kPartitions;
-    crossSpectrum(a4, b4, w, gradRe_, gradIm_, historyRe[h], historyIm[h], crossRe[p], crossIm[p],
-                  group);
+    const int h = (far.newest - p + kPartitions) % kPartitions;
+    crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h], crossRe[p],
+                  crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
@@ -435,13 +436,15 @@ void EchoCanceller::adapt(const float* step) {
   // just started to sound has an empty past, and a over the past alone would throw its learning
   // into the older partitions). The normalised gradient, step x E over the power those directions
   // give each bin's weights (by their share and uncertainty), is the same for every partition.
+  const EchoCanceller& far = farHistory();
   float aRe[kBins], aIm[kBins];
-  const int oldest = (newest + 1) % kPartitions;
+  const int oldest = (far.newest + 1) % kPartitions;
   for (int k = 0; k < kBins; ++k) {
-    const double newer = lagPowerSum[k] + historyPower[newest][k] - historyPower[oldest][k];
-    const double scale = kDecorrelation / (std::max({lagPowerSum[k], newer, 0.0}) + 1e-12);
-    aRe[k] = static_cast<float>(lagSumRe[k] * scale);
-    aIm[k] = static_cast<float>(lagSumIm[k] * scale);
+    const double lagPower = far.lagPowerSum[k];
+    const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
+    const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
+    aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
+    aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
   }
   float weighted[kBins];
   zero(weighted, kBins);
@@ -453,13 +456,13 @@ void EchoCanceller::adapt(const float* step) {
   const float* pr[kPartitions];
   const float* pi[kPartitions];
   for (int p = 0; p < kPartitions; ++p) {
-    const int at = (newest - p + kPartitions) % kPartitions;
+    const int at = (far.newest - p + kPartitions) % kPartitions;
     const int next = (at - 1 + kPartitions) % kPartitions;
     const bool last = p + 1 == kPartitions;
-    xr[p] = historyRe[at];
-    xi[p] = historyIm[at];
-    pr[p] = last ? zeros : historyRe[next];
-    pi[p] = last ? zeros : historyIm[next];
+    xr[p] = far.historyRe[at];
+    xi[p] = far.historyIm[at];
+    pr[p] = last ? zeros : far.historyRe[next];
+    pi[p] = last ? zeros : far.historyIm[next];
     kernels->directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
                             weighted);
   }
@@ -556,13 +559,14 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       if (!std::isfinite(nearBlock[n])) nearBlock[n] = 0.0f;
     }
   }
-  addFarFrame(farBlock);
+  if (farSource == nullptr) addFarFrame(farBlock);
+  const EchoCanceller& far = farHistory();
 
   // Echo estimate by overlap-save: the second half of the filtered frame.
   float yRe[kBins], yIm[kBins];
   int slots[kPartitions];
-  for (int p = 0; p < kPartitions; ++p) slots[p] = (newest - p + kPartitions) % kPartitions;
-  kernels->filterSum(filterRe, filterIm, historyRe, historyIm, slots, yRe, yIm);
+  for (int p = 0; p < kPartitions; ++p) slots[p] = (far.newest - p + kPartitions) % kPartitions;
+  kernels->filterSum(filterRe, filterIm, far.historyRe, far.historyIm, slots, yRe, yIm);
   inv(yRe, yIm, frame_);
   float estimate[kBlock];
   float error[kBlock];
