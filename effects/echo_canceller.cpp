@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <xmmintrin.h>
 
 namespace velto {
 
@@ -86,6 +87,17 @@ void zero(float* v, size_t n) {
 // The per-bin loops of the filter and its update, over the first 128 bins (a count the compiler
 // can vectorise without a remainder) and then over the last one.
 constexpr int kEvenBins = EchoCanceller::kBins - 1;
+
+// Four bins at a time for the per-bin loops below, with the same operations per bin as one at a
+// time; the last bin (128) goes alone.
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+inline __m128 power4(const float* re, const float* im, int k) {
+  const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+  return _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
+}
 
 // The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
 // its weighted power into group.
@@ -350,7 +362,23 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   echoReturnDb = -10.0f * std::log10(leak);
 
   if (ratioDb < usualRatioDb + kBinEchoOnlyDb) {
-    for (int k = 0; k < kBins; ++k) {
+    const __m128 fall = _mm_set1_ps(kBinLeakStep), rise = _mm_set1_ps(kBinLeakRise);
+    const __m128 least = _mm_set1_ps(kBinLeakLeast), most = _mm_set1_ps(kBinLeakStart);
+    for (int k = 0; k < kEvenBins; k += 4) {
+      const __m128 e2 = power4(specRe_, specIm_, k);
+      const __m128 y2 = power4(spec2Re_, spec2Im_, k);
+      const __m128 keep = _mm_cmplt_ps(y2, _mm_set1_ps(1e-12f));
+      const __m128 leakK = _mm_loadu_ps(binLeak + k);
+      const __m128 moved = select(_mm_cmplt_ps(e2, _mm_mul_ps(leakK, y2)), _mm_div_ps(leakK, fall),
+                                  _mm_mul_ps(leakK, fall));
+      _mm_storeu_ps(binLeak + k, select(keep, leakK, _mm_min_ps(_mm_max_ps(moved, least), most)));
+      const __m128 high = _mm_loadu_ps(binLeakHigh + k);
+      const __m128 highMoved = select(_mm_cmplt_ps(e2, _mm_mul_ps(high, y2)),
+                                      _mm_div_ps(high, fall), _mm_mul_ps(high, rise));
+      _mm_storeu_ps(binLeakHigh + k,
+                    select(keep, high, _mm_min_ps(_mm_max_ps(highMoved, least), most)));
+    }
+    for (int k = kEvenBins; k < kBins; ++k) {
       const float e2 = specRe_[k] * specRe_[k] + specIm_[k] * specIm_[k];
       const float y2 = spec2Re_[k] * spec2Re_[k] + spec2Im_[k] * spec2Im_[k];
       if (y2 < 1e-12f) continue;
@@ -373,7 +401,17 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   // blended with the whole block's (at most one half); the spectra are the very ones the
   // gradient is made of, so whatever a near talker leaks into a bin slows that bin.
   const float whole = std::min(3.0f * leak * estimateEnergy / (errorEnergy + 1e-20f), 0.5f);
-  for (int k = 0; k < kBins; ++k) {
+  const __m128 vLeak = _mm_set1_ps(leak),
+               vWhole = _mm_mul_ps(_mm_set1_ps(0.3f), _mm_set1_ps(whole));
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 e2 = _mm_add_ps(power4(gradRe_, gradIm_, k), _mm_set1_ps(1e-12f));
+    const __m128 y2 = power4(yGradRe_, yGradIm_, k);
+    const __m128 r = _mm_min_ps(_mm_mul_ps(vLeak, y2), _mm_mul_ps(_mm_set1_ps(0.5f), e2));
+    _mm_storeu_ps(
+        step + k,
+        _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.7f), r), _mm_mul_ps(vWhole, e2)), e2));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = gradRe_[k] * gradRe_[k] + gradIm_[k] * gradIm_[k] + 1e-12f;
     const float y2 = yGradRe_[k] * yGradRe_[k] + yGradIm_[k] * yGradIm_[k];
     const float r = std::min(leak * y2, 0.5f * e2);
@@ -396,7 +434,16 @@ void EchoCanceller::blockSpectra(const float* error, const float* estimate) {
 void EchoCanceller::trackUnlearned() {
   const EchoCanceller& far = farHistory();
   const float a = kUnlearnedSmooth, b = 1.0f - kUnlearnedSmooth;
-  for (int k = 0; k < kBins; ++k) {
+  const float* farRe = far.historyRe[far.newest];
+  const float* farIm = far.historyIm[far.newest];
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
+    _mm_storeu_ps(errorSmooth + k, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(errorSmooth + k)),
+                                              _mm_mul_ps(vb, power4(gradRe_, gradIm_, k))));
+    _mm_storeu_ps(farSmooth + k, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(farSmooth + k)),
+                                            _mm_mul_ps(vb, power4(farRe, farIm, k))));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = gradRe_[k] * gradRe_[k] + gradIm_[k] * gradIm_[k];
     const float x2 = far.historyRe[far.newest][k] * far.historyRe[far.newest][k] +
                      far.historyIm[far.newest][k] * far.historyIm[far.newest][k];
@@ -419,8 +466,25 @@ void EchoCanceller::trackUnlearned() {
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
+  const __m128 vBias = _mm_set1_ps(bias), vSpan = _mm_set1_ps(1.0f - bias);
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_loadu_ps(groupSum[0] + k), _mm_loadu_ps(groupSum[1] + k)),
+                   _mm_loadu_ps(groupSum[2] + k)),
+        _mm_loadu_ps(groupSum[3] + k));
+    const __m128 rho = _mm_div_ps(
+        sum, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(errorSmooth + k), _mm_loadu_ps(farSmooth + k)),
+                        _mm_set1_ps(1e-20f)));
+    const __m128 share = _mm_div_ps(_mm_sub_ps(rho, vBias), vSpan);
+    _mm_storeu_ps(unlearned + k,
+                  _mm_min_ps(_mm_max_ps(share, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+  }
   float explainedSum = 0.0f, errorSum = 0.0f;
-  for (int k = 0; k < kBins; ++k) {
+  for (int k = 0; k < kEvenBins; ++k) {
+    explainedSum += unlearned[k] * errorSmooth[k];
+    errorSum += errorSmooth[k];
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float sum = groupSum[0][k] + groupSum[1][k] + groupSum[2][k] + groupSum[3][k];
     const float rho = sum / (errorSmooth[k] * farSmooth[k] + 1e-20f);
     unlearned[k] = std::clamp((rho - bias) / (1.0f - bias), 0.0f, 1.0f);
@@ -522,7 +586,27 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
   const float residual = std::clamp(leak, 0.001f, 1.0f);
   const float over = (29.0f * strength * strength + 1.0f) * residual;
   const float floorGain = std::pow(10.0f, -(24.0f * strength + 6.0f) / 20.0f);
-  for (int k = 0; k < kBins; ++k) {
+  const float* lagLeak = talkShare > kDoubleTalkShare ? binLeak : binLeakHigh;
+  const __m128 one = _mm_set1_ps(1.0f), vOver = _mm_set1_ps(over), vFloor = _mm_set1_ps(floorGain);
+  const __m128 vUnlearned = _mm_set1_ps(unlearnedGain), vResidual = _mm_set1_ps(residual);
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 e2 = power4(specRe_, specIm_, k);
+    const __m128 y2 = power4(spec2Re_, spec2Im_, k);
+    const __m128 behind =
+        _mm_div_ps(_mm_min_ps(_mm_loadu_ps(lagLeak + k), _mm_set1_ps(kBinLeakCap)), vResidual);
+    const __m128 binOver = _mm_mul_ps(vOver, _mm_max_ps(behind, one));
+    const __m128 take =
+        _mm_max_ps(_mm_div_ps(_mm_mul_ps(binOver, y2), _mm_add_ps(e2, _mm_set1_ps(1e-9f))),
+                   _mm_mul_ps(vUnlearned, _mm_loadu_ps(unlearned + k)));
+    const __m128 g = _mm_min_ps(_mm_max_ps(_mm_sub_ps(one, take), vFloor), one);
+    const __m128 old = _mm_loadu_ps(gains + k);
+    const __m128 gain =
+        select(_mm_cmplt_ps(g, old), g, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(old, g)));
+    _mm_storeu_ps(gains + k, gain);
+    _mm_storeu_ps(specRe_ + k, _mm_mul_ps(_mm_loadu_ps(specRe_ + k), gain));
+    _mm_storeu_ps(specIm_ + k, _mm_mul_ps(_mm_loadu_ps(specIm_ + k), gain));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = specRe_[k] * specRe_[k] + specIm_[k] * specIm_[k];
     const float y2 = spec2Re_[k] * spec2Re_[k] + spec2Im_[k] * spec2Im_[k];
     // A bin that lags the rest of the filter is suppressed by its own leak.
