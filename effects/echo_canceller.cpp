@@ -646,15 +646,20 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
   if (farSource == nullptr) addFarFrame(farBlock);
   const EchoCanceller& far = farHistory();
 
-  // Echo estimate by overlap-save: the second half of the filtered frame.
-  float yRe[kBins], yIm[kBins];
-  int slots[kPartitions];
-  for (int p = 0; p < kPartitions; ++p) slots[p] = (far.newest - p + kPartitions) % kPartitions;
-  kernels->filterSum(filterRe, filterIm, far.historyRe, far.historyIm, slots, yRe, yIm);
-  inv(yRe, yIm, frame_);
+  // Echo estimate by overlap-save: the second half of the filtered frame. A resting filter is
+  // clear (it was cleared before its rest and does not learn during it): no echo to estimate.
   float estimate[kBlock];
   float error[kBlock];
-  std::memcpy(estimate, frame_ + kBlock, sizeof(estimate));
+  if (restBlocks > 0) {
+    zero(estimate, kBlock);
+  } else {
+    float yRe[kBins], yIm[kBins];
+    int slots[kPartitions];
+    for (int p = 0; p < kPartitions; ++p) slots[p] = (far.newest - p + kPartitions) % kPartitions;
+    kernels->filterSum(filterRe, filterIm, far.historyRe, far.historyIm, slots, yRe, yIm);
+    inv(yRe, yIm, frame_);
+    std::memcpy(estimate, frame_ + kBlock, sizeof(estimate));
+  }
   for (int n = 0; n < kBlock; ++n) error[n] = nearBlock[n] - estimate[n];
 
   const float nearEnergy = platform::dsp::sumOfSquares(nearBlock, kBlock);
