@@ -173,28 +173,42 @@ BENCHMARK(BM_HarmonizerThreeVoices);
 // ---- echo canceller ----
 
 // The stage ahead of the chain on a stereo input whose channels differ (both cancellers run),
-// with one hardware output playing into the far-end ring every cycle; arg 1 is a mono input.
+// with one hardware output playing into the far-end ring every cycle; arg 1 is a mono input, arg 2
+// a stereo input that hears only the echo (both cancellers learn all the time, the dearest case).
+// "rest%" is the share of cycles the left canceller rested after failing to learn (the voice
+// drowns the echo there), which makes those cycles cheap.
 void BM_EchoCanceller(benchmark::State& state) {
   auto bank = soloBank(velto::FxId::aec);
   velto::StereoRing ring(velto::kRingFrames);
   bank->farEnd[0] = &ring;
   const auto source = voiceLikeInput();
-  const bool mono = state.range(0) != 0;
+  const bool mono = state.range(0) == 1;
+  const bool echoOnly = state.range(0) == 2;
+  // The microphone's own hiss (-60 dBFS, apart on the two channels) under the echo.
+  std::vector<float> hiss(2 * kCycles * kCycleFrames);
+  std::mt19937 rng(9);
+  std::normal_distribution<float> noise(0.0f, 0.001f);
+  for (auto& v : hiss) v = noise(rng);
   std::vector<float> buffer(2 * kCycleFrames);
   std::vector<float> far(2 * kCycleFrames);
   size_t cycle = 0;
+  int64_t resting = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const auto* frames = source.data() + 2 * kCycleFrames * cycle;
+    const auto* frames = (echoOnly ? hiss : source).data() + 2 * kCycleFrames * cycle;
     const auto* played = source.data() + 2 * kCycleFrames * ((cycle + 100) % kCycles);
     feedRoom(frames, played, mono, ring, far, buffer);
     bank->processPre(buffer.data(), kCycleFrames);
     benchmark::DoNotOptimize(buffer.data());
+    resting += bank->aecLeft->restBlocks > 0 ? 1 : 0;
     cycle = (cycle + 1) % kCycles;
   }
   reportBudget(state, std::chrono::steady_clock::now() - start);
+  state.counters["rest%"] =
+      100.0 * static_cast<double>(resting) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_EchoCanceller)->Arg(0)->Arg(1);
+BENCHMARK(BM_EchoCanceller)->Arg(0)->Arg(1)->Arg(2);
 
 // ---- feedback suppression, looper ----
 

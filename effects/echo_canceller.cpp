@@ -3,6 +3,8 @@
 // rings, 128-frame blocks, the 10 ms fade and the reset request.
 #include "effects/echo_canceller.h"
 
+#include "effects/echo_canceller_kernels.h"
+
 #include "core/stereo_ring.h"
 #include "effects/input_fx.h"
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <xmmintrin.h>
 
 namespace velto {
 
@@ -85,61 +88,42 @@ void zero(float* v, size_t n) {
 // can vectorise without a remainder) and then over the last one.
 constexpr int kEvenBins = EchoCanceller::kBins - 1;
 
-// y += w x
-void accumulateProduct(const float* __restrict wr, const float* __restrict wi,
-                       const float* __restrict xr, const float* __restrict xi, float* __restrict yr,
-                       float* __restrict yi) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    yr[k] += wr[k] * xr[k] - wi[k] * xi[k];
-    yi[k] += wr[k] * xi[k] + wi[k] * xr[k];
-  }
-  yr[kEvenBins] += wr[kEvenBins] * xr[kEvenBins] - wi[kEvenBins] * xi[kEvenBins];
-  yi[kEvenBins] += wr[kEvenBins] * xi[kEvenBins] + wi[kEvenBins] * xr[kEvenBins];
+// Four bins at a time for the per-bin loops below, with the same operations per bin as one at a
+// time; the last bin (128) goes alone.
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
 
-// The update's direction z = x - a x' per bin (a complex, x' the frame before x, see
-// EchoCanceller::adapt) into zr/zi with its power z2, and d += share u |z|^2.
-void direction(const float* __restrict ar, const float* __restrict ai, const float* __restrict xr,
-               const float* __restrict xi, const float* __restrict pr, const float* __restrict pi,
-               float share, const float* __restrict u, float* __restrict zr, float* __restrict zi,
-               float* __restrict z2, float* __restrict d) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-    zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-    z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
-    d[k] += share * u[k] * z2[k];
-  }
-  constexpr int k = kEvenBins;
-  zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-  z2[k] = zr[k] * zr[k] + zi[k] * zi[k];
-  d[k] += share * u[k] * z2[k];
+inline __m128 power4(const float* re, const float* im, int k) {
+  const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+  return _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
 }
 
-// One partition's update along its direction z: w += share u g conj(z); then u falls by
-// h share u^2 |z|^2 and regains a little of the weight's power.
-void updatePartition(float share, const float* __restrict gr, const float* __restrict gi,
-                     const float* __restrict h, const float* __restrict zr,
-                     const float* __restrict zi, const float* __restrict z2, float* __restrict wr,
-                     float* __restrict wi, float* __restrict u) {
+// The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
+// its weighted power into group.
+void crossSpectrum(float a, float b, float weight, const float* __restrict er,
+                   const float* __restrict ei, const float* __restrict xr,
+                   const float* __restrict xi, float* __restrict cr, float* __restrict ci,
+                   float* __restrict group) {
   for (int k = 0; k < kEvenBins; ++k) {
-    const float su = share * u[k];
-    wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
-    wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
-    u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
-           kLeastUncertainty;
+    cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+    ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+    group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
   }
   constexpr int k = kEvenBins;
-  const float su = share * u[k];
-  wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
-  wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
-  u[k] = u[k] - h[k] * su * u[k] * z2[k] + kDrift * (wr[k] * wr[k] + wi[k] * wi[k]) +
-         kLeastUncertainty;
+  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
 }
 
 } // namespace
 
-EchoCanceller::EchoCanceller() : fftSetup(std::make_unique<platform::dsp::FftSetup>(kLog2Frame)) {
+static_assert(EchoCanceller::kBins == aecsimd::kBins &&
+              EchoCanceller::kPartitions == aecsimd::kPartitions);
+
+EchoCanceller::EchoCanceller()
+    : fftSetup(std::make_unique<platform::dsp::FftSetup>(kLog2Frame)),
+      kernels(&aecsimd::widestKernels()) {
   for (int n = 0; n < kFrame; ++n) {
     window[n] = static_cast<float>(
         std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (n + 0.5) / kFrame)));
@@ -271,23 +255,17 @@ void EchoCanceller::fwd(const float* time, float* re, float* im) {
   platform::dsp::SplitComplex split{splitRe_, splitIm_};
   platform::dsp::ctoz(time, split, kFrame / 2);
   fftSetup->realInPlace(split, kLog2Frame, platform::dsp::FftDirection::forward);
-  re[0] = 0.5f * splitRe_[0];
+  platform::dsp::scale(splitRe_, 0.5f, re, kFrame / 2);
+  platform::dsp::scale(splitIm_, 0.5f, im, kFrame / 2);
+  re[kFrame / 2] = im[0];
   im[0] = 0.0f;
-  re[kFrame / 2] = 0.5f * splitIm_[0];
   im[kFrame / 2] = 0.0f;
-  for (int k = 1; k < kFrame / 2; ++k) {
-    re[k] = 0.5f * splitRe_[k];
-    im[k] = 0.5f * splitIm_[k];
-  }
 }
 
 void EchoCanceller::inv(const float* re, const float* im, float* time) {
-  splitRe_[0] = re[0];
+  std::memcpy(splitRe_, re, sizeof(splitRe_));
+  std::memcpy(splitIm_, im, sizeof(splitIm_));
   splitIm_[0] = re[kFrame / 2];
-  for (int k = 1; k < kFrame / 2; ++k) {
-    splitRe_[k] = re[k];
-    splitIm_[k] = im[k];
-  }
   platform::dsp::SplitComplex split{splitRe_, splitIm_};
   fftSetup->realInPlace(split, kLog2Frame, platform::dsp::FftDirection::inverse);
   platform::dsp::ztoc(split, time, kFrame / 2);
@@ -384,7 +362,23 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   echoReturnDb = -10.0f * std::log10(leak);
 
   if (ratioDb < usualRatioDb + kBinEchoOnlyDb) {
-    for (int k = 0; k < kBins; ++k) {
+    const __m128 fall = _mm_set1_ps(kBinLeakStep), rise = _mm_set1_ps(kBinLeakRise);
+    const __m128 least = _mm_set1_ps(kBinLeakLeast), most = _mm_set1_ps(kBinLeakStart);
+    for (int k = 0; k < kEvenBins; k += 4) {
+      const __m128 e2 = power4(specRe_, specIm_, k);
+      const __m128 y2 = power4(spec2Re_, spec2Im_, k);
+      const __m128 keep = _mm_cmplt_ps(y2, _mm_set1_ps(1e-12f));
+      const __m128 leakK = _mm_loadu_ps(binLeak + k);
+      const __m128 moved = select(_mm_cmplt_ps(e2, _mm_mul_ps(leakK, y2)), _mm_div_ps(leakK, fall),
+                                  _mm_mul_ps(leakK, fall));
+      _mm_storeu_ps(binLeak + k, select(keep, leakK, _mm_min_ps(_mm_max_ps(moved, least), most)));
+      const __m128 high = _mm_loadu_ps(binLeakHigh + k);
+      const __m128 highMoved = select(_mm_cmplt_ps(e2, _mm_mul_ps(high, y2)),
+                                      _mm_div_ps(high, fall), _mm_mul_ps(high, rise));
+      _mm_storeu_ps(binLeakHigh + k,
+                    select(keep, high, _mm_min_ps(_mm_max_ps(highMoved, least), most)));
+    }
+    for (int k = kEvenBins; k < kBins; ++k) {
       const float e2 = specRe_[k] * specRe_[k] + specIm_[k] * specIm_[k];
       const float y2 = spec2Re_[k] * spec2Re_[k] + spec2Im_[k] * spec2Im_[k];
       if (y2 < 1e-12f) continue;
@@ -407,7 +401,17 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   // blended with the whole block's (at most one half); the spectra are the very ones the
   // gradient is made of, so whatever a near talker leaks into a bin slows that bin.
   const float whole = std::min(3.0f * leak * estimateEnergy / (errorEnergy + 1e-20f), 0.5f);
-  for (int k = 0; k < kBins; ++k) {
+  const __m128 vLeak = _mm_set1_ps(leak),
+               vWhole = _mm_mul_ps(_mm_set1_ps(0.3f), _mm_set1_ps(whole));
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 e2 = _mm_add_ps(power4(gradRe_, gradIm_, k), _mm_set1_ps(1e-12f));
+    const __m128 y2 = power4(yGradRe_, yGradIm_, k);
+    const __m128 r = _mm_min_ps(_mm_mul_ps(vLeak, y2), _mm_mul_ps(_mm_set1_ps(0.5f), e2));
+    _mm_storeu_ps(
+        step + k,
+        _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.7f), r), _mm_mul_ps(vWhole, e2)), e2));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = gradRe_[k] * gradRe_[k] + gradIm_[k] * gradIm_[k] + 1e-12f;
     const float y2 = yGradRe_[k] * yGradRe_[k] + yGradIm_[k] * yGradIm_[k];
     const float r = std::min(leak * y2, 0.5f * e2);
@@ -428,11 +432,21 @@ void EchoCanceller::blockSpectra(const float* error, const float* estimate) {
 }
 
 void EchoCanceller::trackUnlearned() {
+  const EchoCanceller& far = farHistory();
   const float a = kUnlearnedSmooth, b = 1.0f - kUnlearnedSmooth;
-  for (int k = 0; k < kBins; ++k) {
+  const float* farRe = far.historyRe[far.newest];
+  const float* farIm = far.historyIm[far.newest];
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
+    _mm_storeu_ps(errorSmooth + k, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(errorSmooth + k)),
+                                              _mm_mul_ps(vb, power4(gradRe_, gradIm_, k))));
+    _mm_storeu_ps(farSmooth + k, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(farSmooth + k)),
+                                            _mm_mul_ps(vb, power4(farRe, farIm, k))));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = gradRe_[k] * gradRe_[k] + gradIm_[k] * gradIm_[k];
-    const float x2 =
-        historyRe[newest][k] * historyRe[newest][k] + historyIm[newest][k] * historyIm[newest][k];
+    const float x2 = far.historyRe[far.newest][k] * far.historyRe[far.newest][k] +
+                     far.historyIm[far.newest][k] * far.historyIm[far.newest][k];
     errorSmooth[k] = a * errorSmooth[k] + b * e2;
     farSmooth[k] = a * farSmooth[k] + b * x2;
   }
@@ -446,21 +460,31 @@ void EchoCanceller::trackUnlearned() {
   for (int p = lagGroup; p < kPartitions; p += 4) {
     const float w = lagWeight[p];
     if (w == 0.0f) continue;
-    const int h = (newest - p + kPartitions) % kPartitions;
-    const float* xr = historyRe[h];
-    const float* xi = historyIm[h];
-    float* cr = crossRe[p];
-    float* ci = crossIm[p];
-    for (int k = 0; k < kBins; ++k) {
-      cr[k] = a4 * cr[k] + b4 * (gradRe_[k] * xr[k] + gradIm_[k] * xi[k]);
-      ci[k] = a4 * ci[k] + b4 * (gradIm_[k] * xr[k] - gradRe_[k] * xi[k]);
-      group[k] += w * (cr[k] * cr[k] + ci[k] * ci[k]);
-    }
+    const int h = (far.newest - p + kPartitions) % kPartitions;
+    crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h], crossRe[p],
+                  crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
+  const __m128 vBias = _mm_set1_ps(bias), vSpan = _mm_set1_ps(1.0f - bias);
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 sum = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_loadu_ps(groupSum[0] + k), _mm_loadu_ps(groupSum[1] + k)),
+                   _mm_loadu_ps(groupSum[2] + k)),
+        _mm_loadu_ps(groupSum[3] + k));
+    const __m128 rho = _mm_div_ps(
+        sum, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(errorSmooth + k), _mm_loadu_ps(farSmooth + k)),
+                        _mm_set1_ps(1e-20f)));
+    const __m128 share = _mm_div_ps(_mm_sub_ps(rho, vBias), vSpan);
+    _mm_storeu_ps(unlearned + k,
+                  _mm_min_ps(_mm_max_ps(share, _mm_setzero_ps()), _mm_set1_ps(1.0f)));
+  }
   float explainedSum = 0.0f, errorSum = 0.0f;
-  for (int k = 0; k < kBins; ++k) {
+  for (int k = 0; k < kEvenBins; ++k) {
+    explainedSum += unlearned[k] * errorSmooth[k];
+    errorSum += errorSmooth[k];
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float sum = groupSum[0][k] + groupSum[1][k] + groupSum[2][k] + groupSum[3][k];
     const float rho = sum / (errorSmooth[k] * farSmooth[k] + 1e-20f);
     unlearned[k] = std::clamp((rho - bias) / (1.0f - bias), 0.0f, 1.0f);
@@ -476,25 +500,35 @@ void EchoCanceller::adapt(const float* step) {
   // just started to sound has an empty past, and a over the past alone would throw its learning
   // into the older partitions). The normalised gradient, step x E over the power those directions
   // give each bin's weights (by their share and uncertainty), is the same for every partition.
+  const EchoCanceller& far = farHistory();
   float aRe[kBins], aIm[kBins];
-  const int oldest = (newest + 1) % kPartitions;
+  const int oldest = (far.newest + 1) % kPartitions;
   for (int k = 0; k < kBins; ++k) {
-    const double newer = lagPowerSum[k] + historyPower[newest][k] - historyPower[oldest][k];
-    const double scale = kDecorrelation / (std::max({lagPowerSum[k], newer, 0.0}) + 1e-12);
-    aRe[k] = static_cast<float>(lagSumRe[k] * scale);
-    aIm[k] = static_cast<float>(lagSumIm[k] * scale);
+    const double lagPower = far.lagPowerSum[k];
+    const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
+    const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
+    aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
+    aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
   }
   float weighted[kBins];
   zero(weighted, kBins);
   float zeros[kBins];
   zero(zeros, kBins);
+  // Each partition's frame x and the one before it, x' (none for the oldest frame).
+  const float* xr[kPartitions];
+  const float* xi[kPartitions];
+  const float* pr[kPartitions];
+  const float* pi[kPartitions];
   for (int p = 0; p < kPartitions; ++p) {
-    const int at = (newest - p + kPartitions) % kPartitions;
+    const int at = (far.newest - p + kPartitions) % kPartitions;
     const int next = (at - 1 + kPartitions) % kPartitions;
-    const bool last = p + 1 == kPartitions; // the oldest frame has no older one in the history
-    direction(aRe, aIm, historyRe[at], historyIm[at], last ? zeros : historyRe[next],
-              last ? zeros : historyIm[next], partitionShare[p], uncertainty[p], directionRe_[p],
-              directionIm_[p], directionPower_[p], weighted);
+    const bool last = p + 1 == kPartitions;
+    xr[p] = far.historyRe[at];
+    xi[p] = far.historyIm[at];
+    pr[p] = last ? zeros : far.historyRe[next];
+    pi[p] = last ? zeros : far.historyIm[next];
+    kernels->directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
+                            weighted);
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -515,10 +549,10 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    updatePartition(partitionShare[p], gRe, gIm, h, directionRe_[p], directionIm_[p],
-                    directionPower_[p], wr, wi, uncertainty[p]);
-    energy[p] = std::sqrt(platform::dsp::sumOfSquares(wr, kBins) +
-                          platform::dsp::sumOfSquares(wi, kBins) + 1e-12f);
+    const float power =
+        kernels->updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p], pr[p],
+                                 pi[p], kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
+    energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
   // Shares for the next block: after each partition's weight, with the floor for every
@@ -552,7 +586,27 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
   const float residual = std::clamp(leak, 0.001f, 1.0f);
   const float over = (29.0f * strength * strength + 1.0f) * residual;
   const float floorGain = std::pow(10.0f, -(24.0f * strength + 6.0f) / 20.0f);
-  for (int k = 0; k < kBins; ++k) {
+  const float* lagLeak = talkShare > kDoubleTalkShare ? binLeak : binLeakHigh;
+  const __m128 one = _mm_set1_ps(1.0f), vOver = _mm_set1_ps(over), vFloor = _mm_set1_ps(floorGain);
+  const __m128 vUnlearned = _mm_set1_ps(unlearnedGain), vResidual = _mm_set1_ps(residual);
+  for (int k = 0; k < kEvenBins; k += 4) {
+    const __m128 e2 = power4(specRe_, specIm_, k);
+    const __m128 y2 = power4(spec2Re_, spec2Im_, k);
+    const __m128 behind =
+        _mm_div_ps(_mm_min_ps(_mm_loadu_ps(lagLeak + k), _mm_set1_ps(kBinLeakCap)), vResidual);
+    const __m128 binOver = _mm_mul_ps(vOver, _mm_max_ps(behind, one));
+    const __m128 take =
+        _mm_max_ps(_mm_div_ps(_mm_mul_ps(binOver, y2), _mm_add_ps(e2, _mm_set1_ps(1e-9f))),
+                   _mm_mul_ps(vUnlearned, _mm_loadu_ps(unlearned + k)));
+    const __m128 g = _mm_min_ps(_mm_max_ps(_mm_sub_ps(one, take), vFloor), one);
+    const __m128 old = _mm_loadu_ps(gains + k);
+    const __m128 gain =
+        select(_mm_cmplt_ps(g, old), g, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(old, g)));
+    _mm_storeu_ps(gains + k, gain);
+    _mm_storeu_ps(specRe_ + k, _mm_mul_ps(_mm_loadu_ps(specRe_ + k), gain));
+    _mm_storeu_ps(specIm_ + k, _mm_mul_ps(_mm_loadu_ps(specIm_ + k), gain));
+  }
+  for (int k = kEvenBins; k < kBins; ++k) {
     const float e2 = specRe_[k] * specRe_[k] + specIm_[k] * specIm_[k];
     const float y2 = spec2Re_[k] * spec2Re_[k] + spec2Im_[k] * spec2Im_[k];
     // A bin that lags the rest of the filter is suppressed by its own leak.
@@ -589,20 +643,23 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       if (!std::isfinite(nearBlock[n])) nearBlock[n] = 0.0f;
     }
   }
-  addFarFrame(farBlock);
+  if (farSource == nullptr) addFarFrame(farBlock);
+  const EchoCanceller& far = farHistory();
 
-  // Echo estimate by overlap-save: the second half of the filtered frame.
-  float yRe[kBins] = {}, yIm[kBins] = {};
-  for (int p = 0; p < kPartitions; ++p) {
-    const int h = (newest - p + kPartitions) % kPartitions;
-    const float* xr = historyRe[h];
-    const float* xi = historyIm[h];
-    accumulateProduct(filterRe[p], filterIm[p], xr, xi, yRe, yIm);
-  }
-  inv(yRe, yIm, frame_);
+  // Echo estimate by overlap-save: the second half of the filtered frame. A resting filter is
+  // clear (it was cleared before its rest and does not learn during it): no echo to estimate.
   float estimate[kBlock];
   float error[kBlock];
-  std::memcpy(estimate, frame_ + kBlock, sizeof(estimate));
+  if (restBlocks > 0) {
+    zero(estimate, kBlock);
+  } else {
+    float yRe[kBins], yIm[kBins];
+    int slots[kPartitions];
+    for (int p = 0; p < kPartitions; ++p) slots[p] = (far.newest - p + kPartitions) % kPartitions;
+    kernels->filterSum(filterRe, filterIm, far.historyRe, far.historyIm, slots, yRe, yIm);
+    inv(yRe, yIm, frame_);
+    std::memcpy(estimate, frame_ + kBlock, sizeof(estimate));
+  }
   for (int n = 0; n < kBlock; ++n) error[n] = nearBlock[n] - estimate[n];
 
   const float nearEnergy = platform::dsp::sumOfSquares(nearBlock, kBlock);

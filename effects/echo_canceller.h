@@ -11,6 +11,10 @@
 
 namespace velto {
 
+namespace aecsimd {
+struct Kernels;
+}
+
 class EchoCanceller {
 public:
   static constexpr int kBlock = 128;
@@ -46,7 +50,15 @@ public:
   // matching far-end block; strength 0..1 sets over-subtraction and the suppression floor.
   void process(float* nearBlock, const float* farBlock, float strength);
 
+  // Set on the main thread before any audio: the canceller whose far-end history this one reads
+  // instead of transforming the same far-end blocks again (the right channel of a stereo input
+  // reads the left's). That one must process each block first; this one's own history stays
+  // unused.
+  const EchoCanceller* farSource = nullptr;
+
   std::unique_ptr<platform::dsp::FftSetup> fftSetup;
+  // The loops over every partition: the widest the processor has (both give the same output).
+  const aecsimd::Kernels* kernels;
   float window[kFrame];
 
   float historyRe[kPartitions][kBins];
@@ -142,6 +154,7 @@ public:
   float farLongTerm = 0.0f; // the step normaliser's long-term level, for its regularisation
 
 private:
+  const EchoCanceller& farHistory() const { return farSource != nullptr ? *farSource : *this; }
   void clearFilter();
   void relearn();
   void judgeSpan(float nearEnergy, float errorEnergy);
@@ -161,10 +174,6 @@ private:
   float spec2Re_[kBins], spec2Im_[kBins];
   float gradRe_[kBins], gradIm_[kBins];
   float yGradRe_[kBins], yGradIm_[kBins];
-  // The update's direction per partition and bin, and its power (EchoCanceller::adapt).
-  float directionRe_[kPartitions][kBins];
-  float directionIm_[kPartitions][kBins];
-  float directionPower_[kPartitions][kBins];
 };
 
 } // namespace velto

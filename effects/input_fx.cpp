@@ -36,6 +36,7 @@ InputFx::InputFx() {
 
   aecLeft = std::make_unique<EchoCanceller>();
   aecRight = std::make_unique<EchoCanceller>();
+  aecRight->farSource = aecLeft.get(); // both channels hear the same far end
   aecWork.assign(kAecWorkFloats, 0.0f);
   pitchDry.assign(size_t{kPitchDryFrames} * 2, 0.0f);
   for (auto& ring : chorusRing) ring.assign(kChorusRing, 0.0f);

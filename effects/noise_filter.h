@@ -5,10 +5,11 @@
 #pragma once
 
 #include "effects/fft.h"
+#include "platform/dsp/dsp.h"
 
 #include <atomic>
-#include <complex>
 #include <cstdint>
+#include <memory>
 
 namespace velto {
 
@@ -20,7 +21,8 @@ public:
   static constexpr float kFloorDb = -120.0f;
   static constexpr float kDefaultStrength = 18.0f;
 
-  NoiseFilter();
+  NoiseFilter(); // main thread: allocates the transform's tables
+  ~NoiseFilter();
 
   // The square root of the periodic Hann window, built once on first use. Any thread.
   static const float* window();
@@ -59,7 +61,10 @@ public:
   bool running = false;
   Channel channels[2];
   int32_t hopPos = 0;
-  std::complex<float> work[kFrame];
+  // The frame's packed real spectrum: DC in workRe[0], Nyquist in workIm[0].
+  std::unique_ptr<platform::dsp::FftSetup> realFft;
+  float workRe[kFrame / 2];
+  float workIm[kFrame / 2];
   float frameDb[kBins];
   // The last finite strength read; it stands in while the atomic holds anything else.
   float lastStrength = kDefaultStrength;

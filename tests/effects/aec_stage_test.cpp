@@ -107,6 +107,38 @@ TEST(AecStage, IdenticalChannelsRunOnlyTheLeftCanceller) {
   }
 }
 
+// Stereo, then a second of identical channels (the left canceller alone), then stereo again:
+// the right channel's canceller reads the far end the left one keeps, so it picks up where it
+// left off instead of filtering with frames a second old.
+TEST(AecStage, RightChannelCancelsAtOnceAfterAMonoStretch) {
+  auto bank = aecBank();
+  StereoRing ring(kRingFrames);
+  bank->farEnd[0] = &ring;
+  const size_t n = kRate * 5;
+  const auto far = whiteFarEnd(n, 0.1f, 36);
+  const auto echoL = convolve(far, deskRoom());
+  const auto echoR = convolve(far, roomResponse(300, 0.4f, 0.15, 0.02f, 6000, 3));
+  const auto noiseL = whiteFarEnd(n, 1e-4f, 37), noiseR = whiteFarEnd(n, 1e-4f, 38);
+  std::vector<float> inR(n), outR(n), farBuffer(256), data(256);
+  for (size_t pos = 0; pos < n; pos += 128) {
+    const bool mono = pos >= 3 * kRate && pos < 4 * kRate;
+    for (size_t i = 0; i < 128; ++i) {
+      farBuffer[2 * i] = farBuffer[2 * i + 1] = far[pos + i];
+      data[2 * i] = echoL[pos + i] + noiseL[pos + i];
+      data[2 * i + 1] = inR[pos + i] = mono ? data[2 * i] : echoR[pos + i] + noiseR[pos + i];
+    }
+    ring.write(farBuffer.data(), 128);
+    bank->processPre(data.data(), 128);
+    for (size_t i = 0; i < 128; ++i) outR[pos + i] = data[2 * i + 1];
+  }
+  const double before = erleDb(inR, outR, kRate * 5 / 2, 3 * kRate);
+  EXPECT_GT(before, 30.0);
+  // The first 100 ms of stereo again (the output runs 256 frames late).
+  const size_t from = 4 * kRate + 256;
+  EXPECT_GT(erleDb(inR, outR, from, from + kRate / 10), before - 6.0);
+  EXPECT_EQ(bank->aecRight->divergences + bank->aecRight->reverts, 0u);
+}
+
 TEST(AecStage, SwitchingOnFromOffAndResetRequestsDropWaitingFarEnd) {
   auto bank = aecBank(false);
   StereoRing busA(kRingFrames), busB(kRingFrames);

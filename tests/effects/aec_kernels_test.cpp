@@ -1,0 +1,162 @@
+// The canceller's partition loops on every vector width the processor offers: each against a
+// double-precision sum of the same formula, and a whole canceller on echo and double talk giving
+// the very same samples on the wide loops as on SSE.
+#include "effects/echo_canceller.h"
+#include "effects/echo_canceller_kernels.h"
+
+#include "tests/effects/aec_room.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto {
+namespace {
+
+using aecsimd::kBins;
+using aecsimd::kPartitions;
+
+std::vector<std::pair<std::string, const aecsimd::Kernels*>> kernelSets() {
+  std::vector<std::pair<std::string, const aecsimd::Kernels*>> sets{
+      {"SSE", &aecsimd::sseKernels()}};
+  if (aecsimd::avx2Kernels() != nullptr) sets.emplace_back("AVX2", aecsimd::avx2Kernels());
+  return sets;
+}
+
+struct Rows {
+  float v[kPartitions][kBins];
+};
+
+void fillRows(Rows& rows, std::mt19937& rng, float scale) {
+  std::normal_distribution<float> g(0.0f, scale);
+  for (auto& row : rows.v)
+    for (auto& x : row) x = g(rng);
+}
+
+std::vector<float> randomBins(std::mt19937& rng, float scale, bool positive = false) {
+  std::normal_distribution<float> g(0.0f, scale);
+  std::vector<float> v(kBins);
+  for (auto& x : v) x = positive ? std::fabs(g(rng)) + 0.1f * scale : g(rng);
+  return v;
+}
+
+TEST(AecKernels, EveryLoopMatchesTheFormulaInDoublePrecision) {
+  for (const auto& [name, kernels] : kernelSets()) {
+    SCOPED_TRACE(name);
+    std::mt19937 rng(5);
+    auto wr = std::make_unique<Rows>(), wi = std::make_unique<Rows>();
+    auto xr = std::make_unique<Rows>(), xi = std::make_unique<Rows>();
+    fillRows(*wr, rng, 0.3f);
+    fillRows(*wi, rng, 0.3f);
+    fillRows(*xr, rng, 2.0f);
+    fillRows(*xi, rng, 2.0f);
+    int slots[kPartitions];
+    for (int p = 0; p < kPartitions; ++p) slots[p] = (37 - p + kPartitions) % kPartitions;
+
+    // The filter's sum over the partitions, every bin including the last.
+    float yr[kBins], yi[kBins];
+    kernels->filterSum(wr->v, wi->v, xr->v, xi->v, slots, yr, yi);
+    for (int k = 0; k < kBins; ++k) {
+      double r = 0.0, i = 0.0, size = 0.0;
+      for (int p = 0; p < kPartitions; ++p) {
+        const double a = wr->v[p][k], b = wi->v[p][k];
+        const double c = xr->v[slots[p]][k], d = xi->v[slots[p]][k];
+        r += a * c - b * d;
+        i += a * d + b * c;
+        size += std::hypot(a, b) * std::hypot(c, d);
+      }
+      ASSERT_NEAR(yr[k], r, 1e-6 * size) << k;
+      ASSERT_NEAR(yi[k], i, 1e-6 * size) << k;
+    }
+
+    // The direction's power, added onto what d held.
+    const auto ar = randomBins(rng, 0.5f), ai = randomBins(rng, 0.5f);
+    const auto u = randomBins(rng, 1.0f, true);
+    const auto start = randomBins(rng, 1.0f, true);
+    std::vector<float> d = start;
+    const float* x[2] = {xr->v[3], xi->v[3]};
+    const float* prev[2] = {xr->v[2], xi->v[2]};
+    kernels->directionPower(ar.data(), ai.data(), x[0], x[1], prev[0], prev[1], 0.8f, u.data(),
+                            d.data());
+    for (int k = 0; k < kBins; ++k) {
+      const double zr = x[0][k] - (double{ar[k]} * prev[0][k] - double{ai[k]} * prev[1][k]);
+      const double zi = x[1][k] - (double{ar[k]} * prev[1][k] + double{ai[k]} * prev[0][k]);
+      const double want = start[k] + 0.8 * u[k] * (zr * zr + zi * zi);
+      ASSERT_NEAR(d[k], want, 1e-5 * want) << k;
+    }
+
+    // One partition's step, its uncertainty and the weights' power it returns.
+    const auto gr = randomBins(rng, 0.1f), gi = randomBins(rng, 0.1f);
+    const auto h = randomBins(rng, 0.01f, true);
+    std::vector<float> w0(wr->v[7], wr->v[7] + kBins), w1(wi->v[7], wi->v[7] + kBins);
+    std::vector<float> stepped0 = w0, stepped1 = w1, uNew = u;
+    const float power = kernels->updatePartition(
+        1.3f, gr.data(), gi.data(), h.data(), ar.data(), ai.data(), x[0], x[1], prev[0], prev[1],
+        1e-4f, 1e-6f, stepped0.data(), stepped1.data(), uNew.data());
+    double powerWant = 0.0;
+    for (int k = 0; k < kBins; ++k) {
+      const double zr = x[0][k] - (double{ar[k]} * prev[0][k] - double{ai[k]} * prev[1][k]);
+      const double zi = x[1][k] - (double{ar[k]} * prev[1][k] + double{ai[k]} * prev[0][k]);
+      const double su = 1.3 * u[k];
+      const double re = w0[k] + su * (gr[k] * zr + gi[k] * zi);
+      const double im = w1[k] + su * (gi[k] * zr - gr[k] * zi);
+      const double w2 = re * re + im * im;
+      const double uWant = u[k] - h[k] * su * u[k] * (zr * zr + zi * zi) + 1e-4 * w2 + 1e-6;
+      ASSERT_NEAR(stepped0[k], re, 1e-5 * (std::fabs(re) + 1e-3)) << k;
+      ASSERT_NEAR(stepped1[k], im, 1e-5 * (std::fabs(im) + 1e-3)) << k;
+      ASSERT_NEAR(uNew[k], uWant, 1e-5 * std::fabs(uWant)) << k;
+      powerWant += w2;
+    }
+    EXPECT_NEAR(power, powerWant, 1e-5 * powerWant);
+  }
+}
+
+// Echo of a speech-like far end through a 150 ms room, with a near talker in the middle second,
+// then a room change: learning, holding, reverting and suppressing all run.
+TEST(AecKernels, CancellerGivesTheSameSamplesOnEveryWidth) {
+  using namespace test::aec;
+  constexpr size_t kLength = kRate * 4;
+  const auto far = speechLikeFarEnd(kLength, 0.1f, 21);
+  auto near = convolve(far, roomOf(kRooms[1]));
+  const auto talker = speechLikeFarEnd(kLength, 0.05f, 22);
+  const auto changed = convolve(far, roomOf(kRooms[0], 9));
+  const auto noise = whiteFarEnd(kLength, 3e-4f, 23);
+  for (size_t i = 0; i < kLength; ++i) {
+    if (i >= kRate && i < 2 * kRate) near[i] += talker[i];
+    if (i >= 3 * kRate) near[i] = changed[i];
+    near[i] += noise[i];
+  }
+
+  auto reference = std::make_unique<EchoCanceller>();
+  reference->kernels = &aecsimd::sseKernels();
+  std::vector<float> want = near;
+  for (size_t b = 0; b + EchoCanceller::kBlock <= kLength; b += EchoCanceller::kBlock) {
+    reference->process(want.data() + b, far.data() + b, 0.5f);
+  }
+  // The run removes echo: the comparison below is between cancellers that work.
+  EXPECT_GT(erleDb(near, want, 2 * kRate + kRate / 2, 3 * kRate), 20.0);
+
+  for (const auto& [name, kernels] : kernelSets()) {
+    SCOPED_TRACE(name);
+    auto canceller = std::make_unique<EchoCanceller>();
+    canceller->kernels = kernels;
+    std::vector<float> out = near;
+    for (size_t b = 0; b + EchoCanceller::kBlock <= kLength; b += EchoCanceller::kBlock) {
+      canceller->process(out.data() + b, far.data() + b, 0.5f);
+    }
+    EXPECT_EQ(std::memcmp(out.data(), want.data(), sizeof(float) * kLength), 0);
+    EXPECT_EQ(std::memcmp(canceller->filterRe, reference->filterRe, sizeof(reference->filterRe)),
+              0);
+    EXPECT_EQ(canceller->reverts + canceller->divergences,
+              reference->reverts + reference->divergences);
+  }
+}
+
+} // namespace
+} // namespace velto
