@@ -74,29 +74,48 @@ void InputFx::chorus(float* left, float* right, uint32_t frames) {
   float* ringL = chorusRing[0].data();
   float* ringR = chorusRing[1].data();
 
+  // Each voice's sine starts the block from the library's value and then turns by the phase
+  // step as a rotation, which stays within rounding of the sine over a block.
+  const double turnCos = std::cos(step), turnSin = std::sin(step);
+  const double startSin = std::sin(chorusPhase), startCos = std::cos(chorusPhase);
+  double sine[4], cosine[4];
+  float toLeft[4], toRight[4];
+  for (int v = 0; v < voices; ++v) {
+    const double offset = kTwoPi * v / voices;
+    const double offsetSin = std::sin(offset), offsetCos = std::cos(offset);
+    sine[v] = startSin * offsetCos + startCos * offsetSin;
+    cosine[v] = startCos * offsetCos - startSin * offsetSin;
+    const bool leftSide = voices == 1 || v % 2 == 0;
+    const bool rightSide = voices == 1 || v % 2 == 1;
+    toLeft[v] = leftSide ? 1.0f : across;
+    toRight[v] = rightSide ? 1.0f : across;
+  }
+
   for (uint32_t k = 0; k < frames; ++k) {
     ringL[chorusWrite] = left[k];
     ringR[chorusWrite] = right[k];
     float sumL = 0.0f, sumR = 0.0f;
     for (int v = 0; v < voices; ++v) {
-      const auto s = static_cast<float>(std::sin(chorusPhase + kTwoPi * v / voices));
+      const auto s = static_cast<float>(sine[v]);
+      const double nextSin = sine[v] * turnCos + cosine[v] * turnSin;
+      cosine[v] = cosine[v] * turnCos - sine[v] * turnSin;
+      sine[v] = nextSin;
       const float d = base + 1.0f + swing * (s + 1.0f) / 2.0f;
-      const double q = static_cast<double>(chorusWrite) - d;
-      const float x = (readRing(ringL, length, q) + readRing(ringR, length, q)) * 0.5f * norm;
-      if (voices == 1) {
-        sumL += x;
-        sumR += x;
-      } else if (v % 2 == 0) {
-        sumL += x;
-        sumR += x * across;
-      } else {
-        sumL += x * across;
-        sumR += x;
-      }
+      double q = static_cast<double>(chorusWrite) - d;
+      while (q < 0.0) q += length;
+      auto i = static_cast<uint32_t>(q);
+      const auto frac = static_cast<float>(q - i);
+      if (i >= length) i -= length;
+      const uint32_t next = i + 1 == length ? 0 : i + 1;
+      const float l = ringL[i] + (ringL[next] - ringL[i]) * frac;
+      const float r = ringR[i] + (ringR[next] - ringR[i]) * frac;
+      const float x = (l + r) * 0.5f * norm;
+      sumL += x * toLeft[v];
+      sumR += x * toRight[v];
     }
     left[k] += sumL * mix;
     right[k] += sumR * mix;
-    chorusWrite = (chorusWrite + 1) % length;
+    chorusWrite = chorusWrite + 1 == length ? 0 : chorusWrite + 1;
     chorusPhase += step;
     if (chorusPhase >= kTwoPi) chorusPhase -= kTwoPi;
   }
