@@ -3,7 +3,10 @@
 // are sized when the bank is built, and none adds latency.
 #include "effects/input_fx.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -42,21 +45,6 @@ void spread(float a, float b, float width, float mix, float& left, float& right)
   const float side = (a - b) * 0.5f * width;
   left += (mid + side) * mix;
   right += (mid - side) * mix;
-}
-
-// The 8 x 8 Hadamard matrix in Sylvester order (entry -1 where i AND j has an odd number of set
-// bits) applied as three butterfly stages, unscaled.
-void hadamard8(const float* in, float* out) {
-  for (int i = 0; i < 8; ++i) out[i] = in[i];
-  for (int half = 1; half < 8; half *= 2) {
-    for (int start = 0; start < 8; start += 2 * half) {
-      for (int i = start; i < start + half; ++i) {
-        const float a = out[i], b = out[i + half];
-        out[i] = a + b;
-        out[i + half] = a - b;
-      }
-    }
-  }
 }
 
 } // namespace
@@ -177,34 +165,91 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
   float* lines[8];
   for (int i = 0; i < 8; ++i) lines[i] = reverbLines[i].data();
 
+  // Within a block every line is read at a fixed distance behind the write position, so the
+  // fractional part of each read stays the same and only the integer positions move on.
+  uint32_t tap[8];
+  float tapFrac[8];
+  for (int i = 0; i < 8; ++i) {
+    double q = static_cast<double>(reverbWrite) - lengths[i];
+    while (q < 0.0) q += lineLength;
+    tap[i] = static_cast<uint32_t>(q);
+    tapFrac[i] = static_cast<float>(q - tap[i]);
+    if (tap[i] >= lineLength) tap[i] -= lineLength;
+  }
+  uint32_t preRead = (reverbPreIndex + preLength - preBack) % preLength;
+
+  // The eight damping states live in two registers for the block. They are mixed by the 8 x 8
+  // Hadamard matrix in Sylvester order (entry -1 where i AND j has an odd number of set bits),
+  // unscaled, as three butterfly stages four lanes at a time.
+  const __m128 damp = _mm_set1_ps(1.0f - pole);
+  const __m128 hadamardScale = _mm_set1_ps(kHadamardScale);
+  const __m128 gainLo = _mm_loadu_ps(gains), gainHi = _mm_loadu_ps(gains + 4);
+  const __m128 negateOdd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 negateHigh = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  __m128 dampLo = _mm_loadu_ps(reverbDamp), dampHi = _mm_loadu_ps(reverbDamp + 4);
+  uint32_t allpassIndex[4];
+  std::copy(std::begin(reverbAllpassIndex), std::end(reverbAllpassIndex), allpassIndex);
+  uint32_t write = reverbWrite;
+
   for (uint32_t k = 0; k < frames; ++k) {
     reverbPre[reverbPreIndex] = (left[k] + right[k]) * 0.5f;
-    float u = reverbPre[(reverbPreIndex + preLength - preBack) % preLength];
-    reverbPreIndex = (reverbPreIndex + 1) % preLength;
+    float u = reverbPre[preRead];
+    reverbPreIndex = reverbPreIndex + 1 == preLength ? 0 : reverbPreIndex + 1;
+    preRead = preRead + 1 == preLength ? 0 : preRead + 1;
 
     for (int s = 0; s < 4; ++s) {
-      uint32_t& index = reverbAllpassIndex[s];
+      const uint32_t index = allpassIndex[s];
       const float y = reverbAllpass[s][(index + 512 - kAllpassDelays[s]) % 512];
       const float v = u + kAllpassCoef * y;
       reverbAllpass[s][index] = v;
       u = y - kAllpassCoef * v;
-      index = (index + 1) % 512;
+      allpassIndex[s] = (index + 1) % 512;
     }
 
-    float* o = reverbDamp;
+    alignas(16) float taps[8];
     for (int i = 0; i < 8; ++i) {
-      const float tap =
-          readRing(lines[i], lineLength, static_cast<double>(reverbWrite) - lengths[i]);
-      o[i] += (tap - o[i]) * (1.0f - pole);
+      const float* line = lines[i];
+      const uint32_t at = tap[i];
+      const uint32_t next = at + 1 == lineLength ? 0 : at + 1;
+      taps[i] = line[at] + (line[next] - line[at]) * tapFrac[i];
+      tap[i] = next;
     }
-    float mixed[8];
-    hadamard8(o, mixed);
-    for (int i = 0; i < 8; ++i) lines[i][reverbWrite] = mixed[i] * kHadamardScale * gains[i] + u;
+    dampLo = _mm_add_ps(dampLo, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(taps), dampLo), damp));
+    dampHi = _mm_add_ps(dampHi, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(taps + 4), dampHi), damp));
+    // Pairs (0 1), (2 3): a + b, a - b.
+    __m128 lo =
+        _mm_add_ps(_mm_shuffle_ps(dampLo, dampLo, _MM_SHUFFLE(2, 2, 0, 0)),
+                   _mm_xor_ps(_mm_shuffle_ps(dampLo, dampLo, _MM_SHUFFLE(3, 3, 1, 1)), negateOdd));
+    __m128 hi =
+        _mm_add_ps(_mm_shuffle_ps(dampHi, dampHi, _MM_SHUFFLE(2, 2, 0, 0)),
+                   _mm_xor_ps(_mm_shuffle_ps(dampHi, dampHi, _MM_SHUFFLE(3, 3, 1, 1)), negateOdd));
+    // Pairs (0 2), (1 3).
+    lo = _mm_add_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm_xor_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 2, 3, 2)), negateHigh));
+    hi = _mm_add_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 2, 3, 2)), negateHigh));
+    // Halves: (i, i + 4).
+    const __m128 mixedLo = _mm_add_ps(lo, hi);
+    const __m128 mixedHi = _mm_sub_ps(lo, hi);
+    const __m128 feed = _mm_set1_ps(u);
+    alignas(16) float back[8];
+    _mm_store_ps(back, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedLo, hadamardScale), gainLo), feed));
+    _mm_store_ps(back + 4,
+                 _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedHi, hadamardScale), gainHi), feed));
+    for (int i = 0; i < 8; ++i) lines[i][write] = back[i];
+
+    alignas(16) float o[8];
+    _mm_store_ps(o, dampLo);
+    _mm_store_ps(o + 4, dampHi);
     const float wetL = (o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7]) * 0.25f;
     const float wetR = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * 0.25f;
     spread(wetL, wetR, width, mix, left[k], right[k]);
-    reverbWrite = (reverbWrite + 1) % lineLength;
+    write = write + 1 == lineLength ? 0 : write + 1;
   }
+  _mm_storeu_ps(reverbDamp, dampLo);
+  _mm_storeu_ps(reverbDamp + 4, dampHi);
+  std::copy(std::begin(allpassIndex), std::end(allpassIndex), std::begin(reverbAllpassIndex));
+  reverbWrite = write;
 }
 
 } // namespace velto
