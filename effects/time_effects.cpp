@@ -176,7 +176,49 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
     tapFrac[i] = static_cast<float>(q - tap[i]);
     if (tap[i] >= lineLength) tap[i] -= lineLength;
   }
+
+  // The block runs in stages: the input through predelay and all-passes, then every line's
+  // reads, then the network frame by frame, then every line's writes. The shortest line (461
+  // frames) is longer than a block, so no read of this block sees a write of it, as in a frame
+  // by frame run.
+  static_assert(kReverbBases[0] * 0.4f > InputFx::kBlock + 1);
+  frames = std::min(frames, InputFx::kBlock);
+  alignas(16) float feed[InputFx::kBlock];
   uint32_t preRead = (reverbPreIndex + preLength - preBack) % preLength;
+  for (uint32_t k = 0; k < frames; ++k) {
+    reverbPre[reverbPreIndex] = (left[k] + right[k]) * 0.5f;
+    float u = reverbPre[preRead];
+    reverbPreIndex = reverbPreIndex + 1 == preLength ? 0 : reverbPreIndex + 1;
+    preRead = preRead + 1 == preLength ? 0 : preRead + 1;
+    for (int s = 0; s < 4; ++s) {
+      uint32_t& index = reverbAllpassIndex[s];
+      const float y = reverbAllpass[s][(index + 512 - kAllpassDelays[s]) % 512];
+      const float v = u + kAllpassCoef * y;
+      reverbAllpass[s][index] = v;
+      u = y - kAllpassCoef * v;
+      index = (index + 1) % 512;
+    }
+    feed[k] = u;
+  }
+
+  alignas(16) float taps[8][InputFx::kBlock];
+  for (int i = 0; i < 8; ++i) {
+    const float* line = lines[i];
+    const float frac = tapFrac[i];
+    uint32_t at = tap[i];
+    uint32_t k = 0;
+    // Up to the ring's end without a wrap, then one read at a time.
+    const uint32_t straight = std::min(frames, lineLength - 1 - at);
+    for (; k < straight; ++k) {
+      taps[i][k] = line[at + k] + (line[at + k + 1] - line[at + k]) * frac;
+    }
+    at += straight;
+    for (; k < frames; ++k) {
+      const uint32_t next = at + 1 == lineLength ? 0 : at + 1;
+      taps[i][k] = line[at] + (line[next] - line[at]) * frac;
+      at = next;
+    }
+  }
 
   // The eight damping states live in two registers for the block. They are mixed by the 8 x 8
   // Hadamard matrix in Sylvester order (entry -1 where i AND j has an odd number of set bits),
@@ -187,35 +229,12 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
   const __m128 negateOdd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
   const __m128 negateHigh = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
   __m128 dampLo = _mm_loadu_ps(reverbDamp), dampHi = _mm_loadu_ps(reverbDamp + 4);
-  uint32_t allpassIndex[4];
-  std::copy(std::begin(reverbAllpassIndex), std::end(reverbAllpassIndex), allpassIndex);
-  uint32_t write = reverbWrite;
-
+  alignas(16) float back[8][InputFx::kBlock];
   for (uint32_t k = 0; k < frames; ++k) {
-    reverbPre[reverbPreIndex] = (left[k] + right[k]) * 0.5f;
-    float u = reverbPre[preRead];
-    reverbPreIndex = reverbPreIndex + 1 == preLength ? 0 : reverbPreIndex + 1;
-    preRead = preRead + 1 == preLength ? 0 : preRead + 1;
-
-    for (int s = 0; s < 4; ++s) {
-      const uint32_t index = allpassIndex[s];
-      const float y = reverbAllpass[s][(index + 512 - kAllpassDelays[s]) % 512];
-      const float v = u + kAllpassCoef * y;
-      reverbAllpass[s][index] = v;
-      u = y - kAllpassCoef * v;
-      allpassIndex[s] = (index + 1) % 512;
-    }
-
-    alignas(16) float taps[8];
-    for (int i = 0; i < 8; ++i) {
-      const float* line = lines[i];
-      const uint32_t at = tap[i];
-      const uint32_t next = at + 1 == lineLength ? 0 : at + 1;
-      taps[i] = line[at] + (line[next] - line[at]) * tapFrac[i];
-      tap[i] = next;
-    }
-    dampLo = _mm_add_ps(dampLo, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(taps), dampLo), damp));
-    dampHi = _mm_add_ps(dampHi, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(taps + 4), dampHi), damp));
+    const __m128 tapLo = _mm_set_ps(taps[3][k], taps[2][k], taps[1][k], taps[0][k]);
+    const __m128 tapHi = _mm_set_ps(taps[7][k], taps[6][k], taps[5][k], taps[4][k]);
+    dampLo = _mm_add_ps(dampLo, _mm_mul_ps(_mm_sub_ps(tapLo, dampLo), damp));
+    dampHi = _mm_add_ps(dampHi, _mm_mul_ps(_mm_sub_ps(tapHi, dampHi), damp));
     // Pairs (0 1), (2 3): a + b, a - b.
     __m128 lo =
         _mm_add_ps(_mm_shuffle_ps(dampLo, dampLo, _MM_SHUFFLE(2, 2, 0, 0)),
@@ -231,12 +250,11 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
     // Halves: (i, i + 4).
     const __m128 mixedLo = _mm_add_ps(lo, hi);
     const __m128 mixedHi = _mm_sub_ps(lo, hi);
-    const __m128 feed = _mm_set1_ps(u);
-    alignas(16) float back[8];
-    _mm_store_ps(back, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedLo, hadamardScale), gainLo), feed));
-    _mm_store_ps(back + 4,
-                 _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedHi, hadamardScale), gainHi), feed));
-    for (int i = 0; i < 8; ++i) lines[i][write] = back[i];
+    const __m128 u = _mm_set1_ps(feed[k]);
+    alignas(16) float row[8];
+    _mm_store_ps(row, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedLo, hadamardScale), gainLo), u));
+    _mm_store_ps(row + 4, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedHi, hadamardScale), gainHi), u));
+    for (int i = 0; i < 8; ++i) back[i][k] = row[i];
 
     alignas(16) float o[8];
     _mm_store_ps(o, dampLo);
@@ -244,12 +262,16 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
     const float wetL = (o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7]) * 0.25f;
     const float wetR = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * 0.25f;
     spread(wetL, wetR, width, mix, left[k], right[k]);
-    write = write + 1 == lineLength ? 0 : write + 1;
   }
   _mm_storeu_ps(reverbDamp, dampLo);
   _mm_storeu_ps(reverbDamp + 4, dampHi);
-  std::copy(std::begin(allpassIndex), std::end(allpassIndex), std::begin(reverbAllpassIndex));
-  reverbWrite = write;
+
+  const uint32_t first = std::min(frames, lineLength - reverbWrite);
+  for (int i = 0; i < 8; ++i) {
+    std::copy(back[i], back[i] + first, lines[i] + reverbWrite);
+    std::copy(back[i] + first, back[i] + frames, lines[i]);
+  }
+  reverbWrite = (reverbWrite + frames) % lineLength;
 }
 
 } // namespace velto
