@@ -15,6 +15,7 @@ namespace velto {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kSqrt3Half = 0.86602540378443864676; // sin(1/3 turn)
 constexpr float kSamplesPerMs = 48.0f;
 constexpr uint32_t kEchoMaxDelay = 96060;
 constexpr float kEchoGlide = 0.0005f; // per sample: a time constant of 2000 samples
@@ -63,14 +64,23 @@ void InputFx::chorus(float* left, float* right, uint32_t frames) {
   float* ringR = chorusRing[1].data();
 
   // Each voice's sine starts the block from the library's value and then turns by the phase
-  // step as a rotation, which stays within rounding of the sine over a block.
-  const double turnCos = std::cos(step), turnSin = std::sin(step);
+  // step as a rotation, which stays within rounding of the sine over a block. The step is below
+  // 0.00066 rad: four terms of each series are exact to the last bit.
+  const double step2 = step * step;
+  const double turnSin = step * (1.0 - step2 / 6.0 * (1.0 - step2 / 20.0 * (1.0 - step2 / 42.0)));
+  const double turnCos = 1.0 - step2 / 2.0 * (1.0 - step2 / 12.0 * (1.0 - step2 / 30.0));
   const double startSin = std::sin(chorusPhase), startCos = std::cos(chorusPhase);
   double sine[4], cosine[4];
   float toLeft[4], toRight[4];
   for (int v = 0; v < voices; ++v) {
-    const double offset = kTwoPi * v / voices;
-    const double offsetSin = std::sin(offset), offsetCos = std::cos(offset);
+    // The voices sit a whole turn / voices apart: 0, 1/4, 1/3, 1/2, 2/3, 3/4 of a turn.
+    const int quarter = 4 * v % voices == 0 ? 4 * v / voices : -1;
+    const double offsetSin = quarter == 1      ? 1.0
+                             : quarter == 3    ? -1.0
+                             : quarter >= 0    ? 0.0
+                             : 3 * v == voices ? kSqrt3Half
+                                               : -kSqrt3Half;
+    const double offsetCos = quarter == 0 ? 1.0 : quarter == 2 ? -1.0 : quarter >= 0 ? 0.0 : -0.5;
     sine[v] = startSin * offsetCos + startCos * offsetSin;
     cosine[v] = startCos * offsetCos - startSin * offsetSin;
     const bool leftSide = voices == 1 || v % 2 == 0;
