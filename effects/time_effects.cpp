@@ -192,24 +192,29 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
   // frames) is longer than a block, so no read of this block sees a write of it, as in a frame
   // by frame run.
   static_assert(kReverbBases[0] * 0.4f > InputFx::kBlock + 1);
-  frames = std::min(frames, InputFx::kBlock);
+  frames = std::min(frames, InputFx::kBlock); // runOne hands over one block at most
   alignas(16) float feed[InputFx::kBlock];
-  uint32_t preRead = (reverbPreIndex + preLength - preBack) % preLength;
+  uint32_t preIndex = reverbPreIndex;
+  uint32_t preRead = (preIndex + preLength - preBack) % preLength;
+  uint32_t allpassIndex[4];
+  std::copy(std::begin(reverbAllpassIndex), std::end(reverbAllpassIndex), allpassIndex);
   for (uint32_t k = 0; k < frames; ++k) {
-    reverbPre[reverbPreIndex] = (left[k] + right[k]) * 0.5f;
+    reverbPre[preIndex] = (left[k] + right[k]) * 0.5f;
     float u = reverbPre[preRead];
-    reverbPreIndex = reverbPreIndex + 1 == preLength ? 0 : reverbPreIndex + 1;
+    preIndex = preIndex + 1 == preLength ? 0 : preIndex + 1;
     preRead = preRead + 1 == preLength ? 0 : preRead + 1;
     for (int s = 0; s < 4; ++s) {
-      uint32_t& index = reverbAllpassIndex[s];
+      const uint32_t index = allpassIndex[s];
       const float y = reverbAllpass[s][(index + 512 - kAllpassDelays[s]) % 512];
       const float v = u + kAllpassCoef * y;
       reverbAllpass[s][index] = v;
       u = y - kAllpassCoef * v;
-      index = (index + 1) % 512;
+      allpassIndex[s] = (index + 1) % 512;
     }
     feed[k] = u;
   }
+  reverbPreIndex = preIndex;
+  std::copy(std::begin(allpassIndex), std::end(allpassIndex), std::begin(reverbAllpassIndex));
 
   alignas(16) float taps[8][InputFx::kBlock];
   for (int i = 0; i < 8; ++i) {
