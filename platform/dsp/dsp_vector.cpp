@@ -1,5 +1,7 @@
-// Block-vector operations of the vector-library stand-in. Plain loops: the compiler vectorises
-// them, and none allocates or blocks. Exponentials and logarithms run four at a time on SSE2
+// Block-vector operations of the vector-library stand-in; none allocates or blocks. Element-wise
+// operations run four at a time on SSE2 (the optimiser leaves such loops scalar, since the
+// output may alias an input), each lane doing what the scalar loop does. Sums keep the scalar
+// order, so their rounding stays as it was. Exponentials and logarithms run four at a time
 // with the classic minimax polynomials (within a few units in the last place); a group of four
 // with a value outside the polynomials' range goes to the library, so zeros, negatives,
 // infinities and NaNs come out as the library gives them.
@@ -76,39 +78,69 @@ __m128 logLanes(__m128 x) {
 } // namespace
 
 void clear(float* v, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) v[i] = 0.0f;
+  fill(v, 0.0f, n);
 }
 
 void fill(float* v, float value, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) v[i] = value;
+  const __m128 x = _mm_set1_ps(value);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(v + i, x);
+  for (; i < n; ++i) v[i] = value;
 }
 
 void abs(const float* a, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = std::fabs(a[i]);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_andnot_ps(sign, _mm_loadu_ps(a + i)));
+  for (; i < n; ++i) out[i] = std::fabs(a[i]);
 }
 
 void max(const float* a, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] > b[i] ? a[i] : b[i];
+  uint32_t i = 0;
+  // maxps gives its second operand unless the first is greater: a NaN or a tie gives b.
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] > b[i] ? a[i] : b[i];
 }
 
 void add(const float* a, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] + b[i];
 }
 
 void mul(const float* a, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] * b[i];
 }
 
 void scale(const float* a, float s, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * s;
+  const __m128 x = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), x));
+  for (; i < n; ++i) out[i] = a[i] * s;
 }
 
 void scaleAdd(const float* a, float s, const float* b, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] * s + b[i];
+  const __m128 x = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), x), _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) out[i] = a[i] * s + b[i];
 }
 
 void addScalar(const float* a, float s, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a[i] + s;
+  const __m128 x = _mm_set1_ps(s);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(a + i), x));
+  for (; i < n; ++i) out[i] = a[i] + s;
 }
 
 void toDb(const float* a, float reference, float* out, uint32_t n, bool amplitude) {
@@ -180,13 +212,27 @@ float dot(const float* a, const float* b, uint32_t n) {
 }
 
 void squaredMagnitudes(SplitComplex a, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) out[i] = a.realp[i] * a.realp[i] + a.imagp[i] * a.imagp[i];
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 re = _mm_loadu_ps(a.realp + i), im = _mm_loadu_ps(a.imagp + i);
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+  }
+  for (; i < n; ++i) out[i] = a.realp[i] * a.realp[i] + a.imagp[i] * a.imagp[i];
 }
 
 void complexMultiply(SplitComplex a, SplitComplex b, SplitComplex out, uint32_t n,
                      bool conjugateA) {
   const float sign = conjugateA ? -1.0f : 1.0f;
-  for (uint32_t i = 0; i < n; ++i) {
+  const __m128 signs = _mm_set1_ps(sign);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 ar = _mm_loadu_ps(a.realp + i);
+    const __m128 ai = _mm_mul_ps(signs, _mm_loadu_ps(a.imagp + i));
+    const __m128 br = _mm_loadu_ps(b.realp + i), bi = _mm_loadu_ps(b.imagp + i);
+    _mm_storeu_ps(out.realp + i, _mm_sub_ps(_mm_mul_ps(ar, br), _mm_mul_ps(ai, bi)));
+    _mm_storeu_ps(out.imagp + i, _mm_add_ps(_mm_mul_ps(ar, bi), _mm_mul_ps(ai, br)));
+  }
+  for (; i < n; ++i) {
     const float ar = a.realp[i], ai = sign * a.imagp[i];
     const float br = b.realp[i], bi = b.imagp[i];
     out.realp[i] = ar * br - ai * bi;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -137,6 +140,85 @@ TEST(DspVector, FastExponentialsAndDecibelsFollowTheLibrary) {
         EXPECT_NEAR(out[i], want, 4e-7 * want) << sweep.name << " " << x;
       }
     }
+  }
+}
+
+// The bits of a float, so that NaNs and signed zeros compare too.
+uint32_t bitsOf(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct ElementWise {
+  const char* name;
+  std::function<void(const float*, const float*, float*, uint32_t)> run;
+  std::function<float(float, float)> one; // the element's value by the definition
+};
+
+// Every element-wise operation gives, element by element and bit for bit, what its definition
+// gives, over lengths that leave every remainder of a group of four, out of place and in place,
+// with NaNs, infinities, signed zeros and ties among ordinary values.
+TEST(DspVector, ElementWiseOperationsMatchTheirDefinitionAtEveryLength) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> a = {-2.0f,  0.5f, -0.0f, 3.0f, nan,  inf,  1e-30f,
+                                -7.25f, 0.0f, 2.0f,  -inf, 5.5f, -1.0f};
+  const std::vector<float> b = {1.0f,   -4.0f, 0.0f, 3.0f, 2.0f, nan,   -1e-30f,
+                                -7.25f, -0.0f, 2.0f, 8.0f, -inf, 0.125f};
+  const std::vector<ElementWise> ops = {
+      {"abs", [](const float* x, const float*, float* o, uint32_t n) { abs(x, o, n); },
+       [](float x, float) { return std::fabs(x); }},
+      {"max", [](const float* x, const float* y, float* o, uint32_t n) { max(x, y, o, n); },
+       [](float x, float y) { return x > y ? x : y; }},
+      {"add", [](const float* x, const float* y, float* o, uint32_t n) { add(x, y, o, n); },
+       [](float x, float y) { return x + y; }},
+      {"mul", [](const float* x, const float* y, float* o, uint32_t n) { mul(x, y, o, n); },
+       [](float x, float y) { return x * y; }},
+      {"scale", [](const float* x, const float*, float* o, uint32_t n) { scale(x, -1.5f, o, n); },
+       [](float x, float) { return x * -1.5f; }},
+      {"scaleAdd",
+       [](const float* x, const float* y, float* o, uint32_t n) { scaleAdd(x, 0.3f, y, o, n); },
+       [](float x, float y) { return x * 0.3f + y; }},
+      {"addScalar",
+       [](const float* x, const float*, float* o, uint32_t n) { addScalar(x, 0.7f, o, n); },
+       [](float x, float) { return x + 0.7f; }},
+      {"fill", [](const float*, const float*, float* o, uint32_t n) { fill(o, -3.0f, n); },
+       [](float, float) { return -3.0f; }},
+      {"clear", [](const float*, const float*, float* o, uint32_t n) { clear(o, n); },
+       [](float, float) { return 0.0f; }},
+  };
+  for (const ElementWise& op : ops) {
+    for (uint32_t n = 0; n <= a.size(); ++n) {
+      std::vector<float> out(a.size() + 1, 99.0f), inPlace = a;
+      op.run(a.data(), b.data(), out.data(), n);
+      op.run(inPlace.data(), b.data(), inPlace.data(), n);
+      for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(bitsOf(out[i]), bitsOf(op.one(a[i], b[i])))
+            << op.name << " n " << n << " i " << i;
+        EXPECT_EQ(bitsOf(inPlace[i]), bitsOf(op.one(a[i], b[i]))) << op.name << " in place";
+      }
+      EXPECT_EQ(out[n], 99.0f) << op.name << " wrote past " << n;
+    }
+  }
+  // The complex forms, against their definitions likewise.
+  for (uint32_t n = 0; n <= a.size(); ++n) {
+    std::vector<float> re = a, im = b, power(a.size() + 1, 99.0f);
+    squaredMagnitudes({re.data(), im.data()}, power.data(), n);
+    for (bool conjugate : {false, true}) {
+      std::vector<float> outRe(a.size()), outIm(a.size());
+      complexMultiply({re.data(), im.data()}, {im.data(), re.data()}, {outRe.data(), outIm.data()},
+                      n, conjugate);
+      for (uint32_t i = 0; i < n; ++i) {
+        const float ai = (conjugate ? -1.0f : 1.0f) * b[i];
+        EXPECT_EQ(bitsOf(outRe[i]), bitsOf(a[i] * b[i] - ai * a[i])) << n << " " << i;
+        EXPECT_EQ(bitsOf(outIm[i]), bitsOf(a[i] * a[i] + ai * b[i])) << n << " " << i;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(bitsOf(power[i]), bitsOf(a[i] * a[i] + b[i] * b[i])) << n << " " << i;
+    }
+    EXPECT_EQ(power[n], 99.0f);
   }
 }
 
