@@ -182,12 +182,21 @@ void InputFx::limiter(float* left, float* right, uint32_t frames) {
     dsp::mul(left, gainCurve, left, frames);
     dsp::mul(right, gainCurve, right, frames);
   } else {
+    // The smallest of the last 49 targets, kept up to date: a new target at or below it takes
+    // its place, and only when the smallest one leaves the window is the window searched again.
+    float m = *std::min_element(std::begin(limiterTargets), std::end(limiterTargets));
     for (uint32_t k = 0; k < frames; ++k) {
       const float peak = detector[k];
       const float target = peak > ceiling ? ceiling / peak : 1.0f;
       const uint32_t i = limiterCounter;
-      limiterTargets[i % 49] = target;
-      const float m = *std::min_element(std::begin(limiterTargets), std::end(limiterTargets));
+      float& slot = limiterTargets[i % 49];
+      const float leaving = slot;
+      slot = target;
+      if (target <= m) {
+        m = target;
+      } else if (leaving == m) {
+        m = *std::min_element(std::begin(limiterTargets), std::end(limiterTargets));
+      }
       limiterGain = m < limiterGain ? m : m + (limiterGain - m) * release;
 
       const uint32_t j = i % kLimiterWindow;

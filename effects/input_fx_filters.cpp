@@ -158,18 +158,14 @@ void InputFx::updateFilters(bool snap) {
 
 void InputFx::lowCut(float* left, float* right, uint32_t frames) {
   const float* in[2] = {left, right};
-  float* out[2] = {filterL, filterR};
+  float* out[2] = {left, right}; // in place
   lowCutFilter->process(in, out, frames);
-  std::copy(filterL, filterL + frames, left);
-  std::copy(filterR, filterR + frames, right);
 }
 
 void InputFx::eq(float* left, float* right, uint32_t frames) {
   const float* in[2] = {left, right};
-  float* out[2] = {filterL, filterR};
+  float* out[2] = {left, right}; // in place
   eqFilter->process(in, out, frames);
-  std::copy(filterL, filterL + frames, left);
-  std::copy(filterR, filterR + frames, right);
 }
 
 double InputFx::eqResponseDb(double hz) const {

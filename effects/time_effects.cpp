@@ -3,7 +3,10 @@
 // are sized when the bank is built, and none adds latency.
 #include "effects/input_fx.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -12,6 +15,7 @@ namespace velto {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kSqrt3Half = 0.86602540378443864676; // sin(1/3 turn)
 constexpr float kSamplesPerMs = 48.0f;
 constexpr uint32_t kEchoMaxDelay = 96060;
 constexpr float kEchoGlide = 0.0005f; // per sample: a time constant of 2000 samples
@@ -44,21 +48,6 @@ void spread(float a, float b, float width, float mix, float& left, float& right)
   right += (mid - side) * mix;
 }
 
-// The 8 x 8 Hadamard matrix in Sylvester order (entry -1 where i AND j has an odd number of set
-// bits) applied as three butterfly stages, unscaled.
-void hadamard8(const float* in, float* out) {
-  for (int i = 0; i < 8; ++i) out[i] = in[i];
-  for (int half = 1; half < 8; half *= 2) {
-    for (int start = 0; start < 8; start += 2 * half) {
-      for (int i = start; i < start + half; ++i) {
-        const float a = out[i], b = out[i + half];
-        out[i] = a + b;
-        out[i + half] = a - b;
-      }
-    }
-  }
-}
-
 } // namespace
 
 void InputFx::chorus(float* left, float* right, uint32_t frames) {
@@ -74,29 +63,57 @@ void InputFx::chorus(float* left, float* right, uint32_t frames) {
   float* ringL = chorusRing[0].data();
   float* ringR = chorusRing[1].data();
 
+  // Each voice's sine starts the block from the library's value and then turns by the phase
+  // step as a rotation, which stays within rounding of the sine over a block. The step is below
+  // 0.00066 rad: four terms of each series are exact to the last bit.
+  const double step2 = step * step;
+  const double turnSin = step * (1.0 - step2 / 6.0 * (1.0 - step2 / 20.0 * (1.0 - step2 / 42.0)));
+  const double turnCos = 1.0 - step2 / 2.0 * (1.0 - step2 / 12.0 * (1.0 - step2 / 30.0));
+  const double startSin = std::sin(chorusPhase), startCos = std::cos(chorusPhase);
+  double sine[4], cosine[4];
+  float toLeft[4], toRight[4];
+  for (int v = 0; v < voices; ++v) {
+    // The voices sit a whole turn / voices apart: 0, 1/4, 1/3, 1/2, 2/3, 3/4 of a turn.
+    const int quarter = 4 * v % voices == 0 ? 4 * v / voices : -1;
+    const double offsetSin = quarter == 1      ? 1.0
+                             : quarter == 3    ? -1.0
+                             : quarter >= 0    ? 0.0
+                             : 3 * v == voices ? kSqrt3Half
+                                               : -kSqrt3Half;
+    const double offsetCos = quarter == 0 ? 1.0 : quarter == 2 ? -1.0 : quarter >= 0 ? 0.0 : -0.5;
+    sine[v] = startSin * offsetCos + startCos * offsetSin;
+    cosine[v] = startCos * offsetCos - startSin * offsetSin;
+    const bool leftSide = voices == 1 || v % 2 == 0;
+    const bool rightSide = voices == 1 || v % 2 == 1;
+    toLeft[v] = leftSide ? 1.0f : across;
+    toRight[v] = rightSide ? 1.0f : across;
+  }
+
   for (uint32_t k = 0; k < frames; ++k) {
     ringL[chorusWrite] = left[k];
     ringR[chorusWrite] = right[k];
     float sumL = 0.0f, sumR = 0.0f;
     for (int v = 0; v < voices; ++v) {
-      const auto s = static_cast<float>(std::sin(chorusPhase + kTwoPi * v / voices));
+      const auto s = static_cast<float>(sine[v]);
+      const double nextSin = sine[v] * turnCos + cosine[v] * turnSin;
+      cosine[v] = cosine[v] * turnCos - sine[v] * turnSin;
+      sine[v] = nextSin;
       const float d = base + 1.0f + swing * (s + 1.0f) / 2.0f;
-      const double q = static_cast<double>(chorusWrite) - d;
-      const float x = (readRing(ringL, length, q) + readRing(ringR, length, q)) * 0.5f * norm;
-      if (voices == 1) {
-        sumL += x;
-        sumR += x;
-      } else if (v % 2 == 0) {
-        sumL += x;
-        sumR += x * across;
-      } else {
-        sumL += x * across;
-        sumR += x;
-      }
+      double q = static_cast<double>(chorusWrite) - d;
+      while (q < 0.0) q += length;
+      auto i = static_cast<uint32_t>(q);
+      const auto frac = static_cast<float>(q - i);
+      if (i >= length) i -= length;
+      const uint32_t next = i + 1 == length ? 0 : i + 1;
+      const float l = ringL[i] + (ringL[next] - ringL[i]) * frac;
+      const float r = ringR[i] + (ringR[next] - ringR[i]) * frac;
+      const float x = (l + r) * 0.5f * norm;
+      sumL += x * toLeft[v];
+      sumR += x * toRight[v];
     }
     left[k] += sumL * mix;
     right[k] += sumR * mix;
-    chorusWrite = (chorusWrite + 1) % length;
+    chorusWrite = chorusWrite + 1 == length ? 0 : chorusWrite + 1;
     chorusPhase += step;
     if (chorusPhase >= kTwoPi) chorusPhase -= kTwoPi;
   }
@@ -158,34 +175,118 @@ void InputFx::reverb(float* left, float* right, uint32_t frames) {
   float* lines[8];
   for (int i = 0; i < 8; ++i) lines[i] = reverbLines[i].data();
 
-  for (uint32_t k = 0; k < frames; ++k) {
-    reverbPre[reverbPreIndex] = (left[k] + right[k]) * 0.5f;
-    float u = reverbPre[(reverbPreIndex + preLength - preBack) % preLength];
-    reverbPreIndex = (reverbPreIndex + 1) % preLength;
+  // Within a block every line is read at a fixed distance behind the write position, so the
+  // fractional part of each read stays the same and only the integer positions move on.
+  uint32_t tap[8];
+  float tapFrac[8];
+  for (int i = 0; i < 8; ++i) {
+    double q = static_cast<double>(reverbWrite) - lengths[i];
+    while (q < 0.0) q += lineLength;
+    tap[i] = static_cast<uint32_t>(q);
+    tapFrac[i] = static_cast<float>(q - tap[i]);
+    if (tap[i] >= lineLength) tap[i] -= lineLength;
+  }
 
+  // The block runs in stages: the input through predelay and all-passes, then every line's
+  // reads, then the network frame by frame, then every line's writes. The shortest line (461
+  // frames) is longer than a block, so no read of this block sees a write of it, as in a frame
+  // by frame run.
+  static_assert(kReverbBases[0] * 0.4f > InputFx::kBlock + 1);
+  frames = std::min(frames, InputFx::kBlock); // runOne hands over one block at most
+  alignas(16) float feed[InputFx::kBlock];
+  uint32_t preIndex = reverbPreIndex;
+  uint32_t preRead = (preIndex + preLength - preBack) % preLength;
+  uint32_t allpassIndex[4];
+  std::copy(std::begin(reverbAllpassIndex), std::end(reverbAllpassIndex), allpassIndex);
+  for (uint32_t k = 0; k < frames; ++k) {
+    reverbPre[preIndex] = (left[k] + right[k]) * 0.5f;
+    float u = reverbPre[preRead];
+    preIndex = preIndex + 1 == preLength ? 0 : preIndex + 1;
+    preRead = preRead + 1 == preLength ? 0 : preRead + 1;
     for (int s = 0; s < 4; ++s) {
-      uint32_t& index = reverbAllpassIndex[s];
+      const uint32_t index = allpassIndex[s];
       const float y = reverbAllpass[s][(index + 512 - kAllpassDelays[s]) % 512];
       const float v = u + kAllpassCoef * y;
       reverbAllpass[s][index] = v;
       u = y - kAllpassCoef * v;
-      index = (index + 1) % 512;
+      allpassIndex[s] = (index + 1) % 512;
     }
+    feed[k] = u;
+  }
+  reverbPreIndex = preIndex;
+  std::copy(std::begin(allpassIndex), std::end(allpassIndex), std::begin(reverbAllpassIndex));
 
-    float* o = reverbDamp;
-    for (int i = 0; i < 8; ++i) {
-      const float tap =
-          readRing(lines[i], lineLength, static_cast<double>(reverbWrite) - lengths[i]);
-      o[i] += (tap - o[i]) * (1.0f - pole);
+  alignas(16) float taps[8][InputFx::kBlock];
+  for (int i = 0; i < 8; ++i) {
+    const float* line = lines[i];
+    const float frac = tapFrac[i];
+    uint32_t at = tap[i];
+    uint32_t k = 0;
+    // Up to the ring's end without a wrap, then one read at a time.
+    const uint32_t straight = std::min(frames, lineLength - 1 - at);
+    for (; k < straight; ++k) {
+      taps[i][k] = line[at + k] + (line[at + k + 1] - line[at + k]) * frac;
     }
-    float mixed[8];
-    hadamard8(o, mixed);
-    for (int i = 0; i < 8; ++i) lines[i][reverbWrite] = mixed[i] * kHadamardScale * gains[i] + u;
+    at += straight;
+    for (; k < frames; ++k) {
+      const uint32_t next = at + 1 == lineLength ? 0 : at + 1;
+      taps[i][k] = line[at] + (line[next] - line[at]) * frac;
+      at = next;
+    }
+  }
+
+  // The eight damping states live in two registers for the block. They are mixed by the 8 x 8
+  // Hadamard matrix in Sylvester order (entry -1 where i AND j has an odd number of set bits),
+  // unscaled, as three butterfly stages four lanes at a time.
+  const __m128 damp = _mm_set1_ps(1.0f - pole);
+  const __m128 hadamardScale = _mm_set1_ps(kHadamardScale);
+  const __m128 gainLo = _mm_loadu_ps(gains), gainHi = _mm_loadu_ps(gains + 4);
+  const __m128 negateOdd = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  const __m128 negateHigh = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  __m128 dampLo = _mm_loadu_ps(reverbDamp), dampHi = _mm_loadu_ps(reverbDamp + 4);
+  alignas(16) float back[8][InputFx::kBlock];
+  for (uint32_t k = 0; k < frames; ++k) {
+    const __m128 tapLo = _mm_set_ps(taps[3][k], taps[2][k], taps[1][k], taps[0][k]);
+    const __m128 tapHi = _mm_set_ps(taps[7][k], taps[6][k], taps[5][k], taps[4][k]);
+    dampLo = _mm_add_ps(dampLo, _mm_mul_ps(_mm_sub_ps(tapLo, dampLo), damp));
+    dampHi = _mm_add_ps(dampHi, _mm_mul_ps(_mm_sub_ps(tapHi, dampHi), damp));
+    // Pairs (0 1), (2 3): a + b, a - b.
+    __m128 lo =
+        _mm_add_ps(_mm_shuffle_ps(dampLo, dampLo, _MM_SHUFFLE(2, 2, 0, 0)),
+                   _mm_xor_ps(_mm_shuffle_ps(dampLo, dampLo, _MM_SHUFFLE(3, 3, 1, 1)), negateOdd));
+    __m128 hi =
+        _mm_add_ps(_mm_shuffle_ps(dampHi, dampHi, _MM_SHUFFLE(2, 2, 0, 0)),
+                   _mm_xor_ps(_mm_shuffle_ps(dampHi, dampHi, _MM_SHUFFLE(3, 3, 1, 1)), negateOdd));
+    // Pairs (0 2), (1 3).
+    lo = _mm_add_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm_xor_ps(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(3, 2, 3, 2)), negateHigh));
+    hi = _mm_add_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm_xor_ps(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 2, 3, 2)), negateHigh));
+    // Halves: (i, i + 4).
+    const __m128 mixedLo = _mm_add_ps(lo, hi);
+    const __m128 mixedHi = _mm_sub_ps(lo, hi);
+    const __m128 u = _mm_set1_ps(feed[k]);
+    alignas(16) float row[8];
+    _mm_store_ps(row, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedLo, hadamardScale), gainLo), u));
+    _mm_store_ps(row + 4, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(mixedHi, hadamardScale), gainHi), u));
+    for (int i = 0; i < 8; ++i) back[i][k] = row[i];
+
+    alignas(16) float o[8];
+    _mm_store_ps(o, dampLo);
+    _mm_store_ps(o + 4, dampHi);
     const float wetL = (o[0] - o[1] + o[2] - o[3] + o[4] - o[5] + o[6] - o[7]) * 0.25f;
     const float wetR = (o[0] + o[1] - o[2] - o[3] + o[4] + o[5] - o[6] - o[7]) * 0.25f;
     spread(wetL, wetR, width, mix, left[k], right[k]);
-    reverbWrite = (reverbWrite + 1) % lineLength;
   }
+  _mm_storeu_ps(reverbDamp, dampLo);
+  _mm_storeu_ps(reverbDamp + 4, dampHi);
+
+  const uint32_t first = std::min(frames, lineLength - reverbWrite);
+  for (int i = 0; i < 8; ++i) {
+    std::copy(back[i], back[i] + first, lines[i] + reverbWrite);
+    std::copy(back[i] + first, back[i] + frames, lines[i]);
+  }
+  reverbWrite = (reverbWrite + frames) % lineLength;
 }
 
 } // namespace velto

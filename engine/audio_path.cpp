@@ -7,6 +7,7 @@
 #include "core/denormals.h"
 #include "effects/fx_table.h"
 #include "effects/input_fx.h"
+#include "platform/dsp/dsp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +172,7 @@ uint32_t Engine::mixRoute(Strip& strip, int destination, uint32_t frames, float*
     watch.quietFrames = std::min(kBreakFrames, watch.quietFrames + frames);
   }
   if (breaks > 0) underruns.fetch_add(breaks);
-  for (uint32_t s = 0; s < 2 * count; ++s) mix[s] += scratch[s];
+  platform::dsp::add(mix, scratch, mix, 2 * count);
   return count;
 }
 

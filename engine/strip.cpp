@@ -1,9 +1,10 @@
 #include "engine/strip.h"
 
+#include "core/levels.h"
 #include "effects/fx_chain.h"
 #include "effects/input_fx.h"
 #include "effects/noise_filter.h"
-#include "core/levels.h"
+#include "platform/dsp/dsp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,14 +35,18 @@ void applyRamp(float* samples, uint32_t count, float from, float to) {
 }
 
 void applyGain(float* samples, uint32_t count, float g) {
-  for (uint32_t i = 0; i < 2 * count; ++i) samples[i] *= g;
+  platform::dsp::scale(samples, g, samples, 2 * count);
 }
 
 void trackPeaks(const float* samples, uint32_t count, float* leftPeak, float* rightPeak) {
+  // Held locally: written through the pointers, the peaks went to memory every frame.
+  float leftMax = *leftPeak, rightMax = *rightPeak;
   for (uint32_t i = 0; i < count; ++i) {
-    *leftPeak = std::max(*leftPeak, std::fabs(samples[2 * i]));
-    *rightPeak = std::max(*rightPeak, std::fabs(samples[2 * i + 1]));
+    leftMax = std::max(leftMax, std::fabs(samples[2 * i]));
+    rightMax = std::max(rightMax, std::fabs(samples[2 * i + 1]));
   }
+  *leftPeak = leftMax;
+  *rightPeak = rightMax;
 }
 
 } // namespace

@@ -84,6 +84,8 @@ private:
   struct State {
     double x1, x2, y1, y2;
   };
+  // Channels c and c + 1 together. Audio-safe.
+  void processPair(const float* const* in, float* const* out, int c, uint32_t frames);
   int sections_;
   int channels_;
   std::vector<double> coefficients_; // [section][channel][5]

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -205,6 +206,68 @@ TEST(Limiter, ReenabledLimiterStartsAtUnity) {
   run(*bank, s);
   EXPECT_EQ(s.left, in.left);
 }
+
+struct ClickTrain {
+  const char* name;
+  std::vector<std::pair<size_t, float>> clicks; // (sample, height)
+};
+
+class LookaheadClicks : public testing::TestWithParam<ClickTrain> {};
+
+// Clicks on a quiet tone with look-ahead and a 1 ms release: every click leaves the line at the
+// ceiling, and one that follows the one before by more than the window and the release's few
+// time constants is not pulled lower by it (a stale smallest target of an earlier, louder
+// click); once the last click has left the window the gain comes back and the tone passes
+// unchanged, only delayed. None of it depends on how the callbacks cut the signal.
+TEST_P(LookaheadClicks, EachClickIsLimitedOnItsOwnAndTheGainComesBack) {
+  const ClickTrain& c = GetParam();
+  auto bank = busBank();
+  setParams(*bank, FxId::limiter, {{"lookahead", 1.0f}, {"ceiling", -6.0f}, {"release", 1.0f}});
+  const size_t n = 4800;
+  Stereo s = both(sine(n, 300.0, 0.1));
+  for (const auto& [at, height] : c.clicks) s.left[at] = s.right[at] = height;
+  const Stereo in = s;
+  run(*bank, s);
+  const float ceiling = dbToGain(-6.0);
+  size_t previous = 0;
+  for (const auto& [at, height] : c.clicks) {
+    const float out = std::fabs(s.left[at + kLookahead]);
+    EXPECT_LE(out, ceiling * (1.0f + 1e-6f)) << c.name << " click at " << at;
+    if (previous == 0 || at - previous >= 200) {
+      EXPECT_GT(out, 0.9f * ceiling) << c.name << " click at " << at << " over-limited";
+    }
+    previous = at;
+  }
+  // 1 ms release: after 20 time constants past the window the gain is back at unity.
+  const size_t settled = c.clicks.back().first + 2 * kLookahead + 20 * 48;
+  for (size_t i = settled; i < n; ++i) {
+    ASSERT_NEAR(s.left[i], in.left[i - kLookahead], 1e-6f) << c.name << " " << i;
+  }
+  for (const uint32_t callback : {32u, 48u, 512u}) {
+    auto other = busBank();
+    setParams(*other, FxId::limiter, {{"lookahead", 1.0f}, {"ceiling", -6.0f}, {"release", 1.0f}});
+    Stereo t = in;
+    run(*other, t, callback);
+    EXPECT_EQ(t.left, s.left) << c.name << " in callbacks of " << callback;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trains, LookaheadClicks,
+    testing::Values(ClickTrain{"single", {{1000, 1.0f}}},
+                    ClickTrain{"falling, apart", {{1000, 1.0f}, {1200, 0.8f}, {1400, 0.6f}}},
+                    ClickTrain{"rising, apart", {{1000, 0.6f}, {1200, 0.8f}, {1400, 1.0f}}},
+                    ClickTrain{"equal, close", {{1000, 0.9f}, {1020, 0.9f}, {1040, 0.9f}}},
+                    ClickTrain{"loud then soft, close", {{1000, 1.0f}, {1030, 0.55f}}},
+                    ClickTrain{"staircase down, close",
+                               {{1000, 1.0f}, {1010, 0.9f}, {1020, 0.8f}, {1030, 0.7f}}}),
+    [](const testing::TestParamInfo<ClickTrain>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
 
 } // namespace
 } // namespace velto

@@ -1,5 +1,6 @@
-// What chorus, echo and reverb share: the dry signal stays at full level (mix 0 changes nothing)
-// and a re-enabled effect starts without the old tail.
+// What chorus, echo and reverb share: the dry signal stays at full level (mix 0 changes nothing),
+// a re-enabled effect starts without the old tail, and how the callbacks cut the signal changes
+// nothing.
 #include "tests/effects/dyn_signals.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,20 @@ TEST_P(TimeEffects, ReenabledEffectStartsWithoutTheOldTail) {
   run(*fx, after);
   EXPECT_EQ(peakRange(after.left, 0, after.left.size()), 0.0);
   EXPECT_EQ(peakRange(after.right, 0, after.right.size()), 0.0);
+}
+
+// Callbacks of 32, 100 (a 64-frame block and a short one, so the lines wrap inside a block) and
+// 500 frames give the very samples of 128-frame callbacks, ringing tails included.
+TEST_P(TimeEffects, CallbackSizeChangesNothing) {
+  const Stereo in = voiceLike(24000, 9);
+  Stereo want = in;
+  run(*bank({{"mix", 100.0f}, {"feedback", 90.0f}, {"voices", 4.0f}}), want, 128);
+  for (const uint32_t callback : {32u, 100u, 500u}) {
+    Stereo s = in;
+    run(*bank({{"mix", 100.0f}, {"feedback", 90.0f}, {"voices", 4.0f}}), s, callback);
+    EXPECT_EQ(s.left, want.left) << callback;
+    EXPECT_EQ(s.right, want.right) << callback;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, TimeEffects,

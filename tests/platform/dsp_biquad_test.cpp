@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -176,6 +178,85 @@ TEST(DspBiquad, RefusesNonFiniteCoefficientsAndBadRanges) {
   BiquadCascade fresh(1, 2, bad.data());
   fresh.process(ins, outs, 1000);
   EXPECT_EQ(outL, in);
+}
+
+// Direct form I per channel and section, sample by sample, with the same arithmetic order.
+struct StepReference {
+  StepReference(int sections, int channels)
+      : channels(channels), state(size_t(sections * channels)) {}
+  double step(const std::vector<double>& k, int channel, double x) {
+    for (size_t s = 0; s < state.size() / size_t(channels); ++s) {
+      const size_t set = s * size_t(channels) + size_t(channel);
+      const double* c = &k[set * 5];
+      State& st = state[set];
+      const double y = c[0] * x + c[1] * st[0] + c[2] * st[1] - c[3] * st[2] - c[4] * st[3];
+      st = {x, st[0], y, st[2]};
+      x = y;
+    }
+    return x;
+  }
+  using State = std::array<double, 4>; // x1 x2 y1 y2
+  int channels;
+  std::vector<State> state;
+};
+
+struct SwitchCase {
+  const char* name;
+  int channels;
+  std::vector<std::vector<Coeffs>> before, after; // [section][channel]
+};
+
+// Sections may sit as pass-through (a free slot, the second half of a 12 dB low cut) and later
+// become filters: they keep the history of the signal that passed them, so the switch lands on
+// exactly the samples of a cascade that ran every section all along, for any channel count and
+// cascade length.
+TEST(DspBiquad, PassThroughSectionsKeepTheirHistoryAcrossASwitch) {
+  const Coeffs pass{1, 0, 0, 0, 0};
+  const Coeffs lp = lowPass(3000, 0.707), pk = peaking(800, 2.0, 9.0), hp = lowPass(200, 0.5);
+  const Coeffs notch = peaking(1500, 8.0, -24.0);
+  std::vector<SwitchCase> cases = {
+      {"low cut 12 to 24", 2, {{lp, lp}, {pass, pass}}, {{lp, lp}, {hp, hp}}},
+      {"middle and end", 2, {{pass, pass}, {pk, pk}, {pass, pass}}, {{lp, lp}, {pk, pk}, {hp, hp}}},
+      {"all free",
+       2,
+       std::vector<std::vector<Coeffs>>(6, {pass, pass}),
+       {{notch, notch}, {pass, pass}, {pk, pk}, {pass, pass}, {lp, lp}, {pass, pass}}},
+      {"one channel passes", 2, {{pass, lp}, {pk, pass}}, {{hp, lp}, {pk, notch}}},
+      {"three channels", 3, {{lp, pass, pk}, {pass, pass, pass}}, {{lp, hp, pk}, {notch, pk, lp}}},
+      {"one channel", 1, {{pass}, {pk}}, {{lp}, {pk}}},
+      {"long cascade", 2, std::vector<std::vector<Coeffs>>(17, {pass, pass}),
+       std::vector<std::vector<Coeffs>>(17, {pk, lp})},
+  };
+  for (const SwitchCase& c : cases) {
+    const int sections = int(c.before.size());
+    const auto before = layout(c.before), after = layout(c.after);
+    BiquadCascade cascade(sections, c.channels, before.data());
+    StepReference want(sections, c.channels);
+    std::vector<std::vector<float>> signal;
+    for (int ch = 0; ch < c.channels; ++ch) signal.push_back(noise(1200, uint32_t(10 + ch)));
+    std::vector<std::vector<float>> out(size_t(c.channels), std::vector<float>(1200));
+    for (size_t at = 0; at < 1200; at += 64) {
+      if (at == 640) {
+        ASSERT_TRUE(cascade.setCoefficients(after.data())) << c.name;
+      }
+      std::vector<const float*> in;
+      std::vector<float*> to;
+      for (int ch = 0; ch < c.channels; ++ch) {
+        in.push_back(signal[size_t(ch)].data() + at);
+        to.push_back(out[size_t(ch)].data() + at);
+      }
+      const uint32_t frames = uint32_t(std::min<size_t>(64, 1200 - at));
+      cascade.process(in.data(), to.data(), frames);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        for (uint32_t i = 0; i < frames; ++i) {
+          const float expected =
+              float(want.step(at < 640 ? before : after, ch, signal[size_t(ch)][at + i]));
+          ASSERT_EQ(out[size_t(ch)][at + i], expected)
+              << c.name << " channel " << ch << " sample " << at + i;
+        }
+      }
+    }
+  }
 }
 
 } // namespace
