@@ -25,6 +25,9 @@ inline float finiteOrZero(float sample) {
 } // namespace
 
 NoiseFilter::NoiseFilter() {
+  // Built here, off the audio threads: two inputs' first frames can run at once, and the first
+  // use of a guarded static would make one of them wait for the other.
+  window();
   for (auto& profile : profiles) {
     for (auto& value : profile) value.store(kFloorDb, std::memory_order_relaxed);
   }
