@@ -43,6 +43,8 @@ CycleWorkers::CycleWorkers(pw_context* context, size_t count) {
     utils_ = static_cast<spa_thread_utils*>(
         pw_context_get_object(context, SPA_TYPE_INTERFACE_ThreadUtils));
   }
+  // Without the connection's (a test's pool) plain threads: the library's own has no priorities.
+  const bool realtime = utils_ != nullptr;
   if (utils_ == nullptr) utils_ = pw_thread_utils_get();
   workers_ = std::make_unique<Worker[]>(count);
   for (size_t i = 0; i < count; ++i) {
@@ -50,7 +52,7 @@ CycleWorkers::CycleWorkers(pw_context* context, size_t count) {
     w.thread = spa_thread_utils_create(utils_, nullptr, &CycleWorkers::main, &w);
     if (w.thread == nullptr) break;
     // The priority the connection's data thread is given, by the same means (-1: its default).
-    spa_thread_utils_acquire_rt(utils_, w.thread, -1);
+    if (realtime) spa_thread_utils_acquire_rt(utils_, w.thread, -1);
     count_ = i + 1;
   }
 }
@@ -58,6 +60,8 @@ CycleWorkers::CycleWorkers(pw_context* context, size_t count) {
 CycleWorkers::~CycleWorkers() {
   for (size_t i = 0; i < count_; ++i) {
     Worker& w = workers_[i];
+    // A job handed last is run before the worker hears of the end.
+    while (w.busy.load(std::memory_order_acquire)) std::this_thread::yield();
     w.quit.store(true, std::memory_order_release);
     w.wake.fetch_add(1, std::memory_order_release);
     futex(w.wake, FUTEX_WAKE_PRIVATE, 1);
