@@ -108,27 +108,49 @@ protected:
     PipewireEngineTest::TearDown();
   }
 
+  // A marker on every device the engine runs: the microphones, the speakers and the driver's.
+  void markDevices() {
+    for (int i = 1; i <= 3; ++i) {
+      uids_.push_back("mic" + std::to_string(i));
+      uids_.push_back("spk" + std::to_string(i));
+    }
+    for (const char* uid : {"VeltoClock_UID", "VeltoDefaultOutputReturn_UID", "VeltoOut1Feed_UID",
+                            "VeltoOut2Feed_UID", "VeltoOut3Feed_UID"}) {
+      uids_.push_back(uid);
+    }
+    for (const std::string& uid : uids_) {
+      auto m = std::make_unique<DeviceMarker>();
+      m->device = test::deviceForUid(uid);
+      ASSERT_NE(m->device, 0u) << uid << "\n" << daemon_->nodes();
+      ASSERT_EQ(audio::createIoProcId(m->device, flagThread, m.get(), &m->proc), 0) << uid;
+      ASSERT_EQ(audio::startDevice(m->device, m->proc), 0) << uid;
+      markers_.push_back(std::move(m));
+    }
+  }
+
+  // Disarms; every flagged thread runs one more marker, which clears its flag. Each marker's
+  // cycles at the disarming.
+  std::vector<uint64_t> disarm() {
+    gArmed.store(false);
+    std::vector<uint64_t> cyclesArmed;
+    for (const auto& m : markers_) cyclesArmed.push_back(m->cycles.load());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (size_t i = 0; i < markers_.size(); ++i) {
+            if (markers_[i]->cycles.load() < cyclesArmed[i] + 2) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(3)));
+    return cyclesArmed;
+  }
+
+  std::vector<std::string> uids_;
   std::vector<std::unique_ptr<DeviceMarker>> markers_;
 };
 
 TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingOnDataThreads) {
-  std::vector<std::string> uids;
-  for (int i = 1; i <= 3; ++i) {
-    uids.push_back("mic" + std::to_string(i));
-    uids.push_back("spk" + std::to_string(i));
-  }
-  for (const char* uid : {"VeltoClock_UID", "VeltoDefaultOutputReturn_UID", "VeltoOut1Feed_UID",
-                          "VeltoOut2Feed_UID", "VeltoOut3Feed_UID"}) {
-    uids.push_back(uid);
-  }
-  for (const std::string& uid : uids) {
-    auto m = std::make_unique<DeviceMarker>();
-    m->device = test::deviceForUid(uid);
-    ASSERT_NE(m->device, 0u) << uid << "\n" << daemon_->nodes();
-    ASSERT_EQ(audio::createIoProcId(m->device, flagThread, m.get(), &m->proc), 0) << uid;
-    ASSERT_EQ(audio::startDevice(m->device, m->proc), 0) << uid;
-    markers_.push_back(std::move(m));
-  }
+  ASSERT_NO_FATAL_FAILURE(markDevices());
 
   engine_ = std::make_unique<Engine>(true);
   for (int i = 0; i < 3; ++i) {
@@ -173,25 +195,14 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
     if (step % 5 == 4) engine_->pads.play(1, true);
     if (step == 15) engine_->pads.play(2, false);
   }
-  gArmed.store(false);
-  // Every flagged thread runs one more marker, which clears its flag.
-  std::vector<uint64_t> cyclesArmed;
-  for (const auto& m : markers_) cyclesArmed.push_back(m->cycles.load());
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (size_t i = 0; i < markers_.size(); ++i) {
-          if (markers_[i]->cycles.load() < cyclesArmed[i] + 2) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(3)));
+  const std::vector<uint64_t> cyclesArmed = disarm();
   const uint64_t allocations = test::realtimeAllocations() - allocationsBefore;
   const uint64_t locks = test::realtimeLocks() - locksBefore;
   EXPECT_TRUE(engine_->pads.pads[0].playing.load());
 
   // Of the two seconds' 750 cycles per device at least one second's worth ran while armed.
   for (size_t i = 0; i < markers_.size(); ++i) {
-    EXPECT_GE(cyclesArmed[i] - cyclesBefore[i], 375u) << uids[i];
+    EXPECT_GE(cyclesArmed[i] - cyclesBefore[i], 375u) << uids_[i];
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(locks, 0u);
@@ -204,15 +215,6 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
 // The microphones' cycles run on the mixer node's workers beside its own thread; their flagged
 // threads count too, over at least 100000 callbacks in all.
 TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersWorkersRunsWithoutAllocatingOrLocking) {
-  std::vector<std::string> uids;
-  for (int i = 1; i <= 3; ++i) {
-    uids.push_back("mic" + std::to_string(i));
-    uids.push_back("spk" + std::to_string(i));
-  }
-  for (const char* uid : {"VeltoClock_UID", "VeltoDefaultOutputReturn_UID", "VeltoOut1Feed_UID",
-                          "VeltoOut2Feed_UID", "VeltoOut3Feed_UID"}) {
-    uids.push_back(uid);
-  }
   engine_ = std::make_unique<Engine>(true);
   ASSERT_TRUE(engine_->setBufferFrames(64));
   for (int i = 0; i < 3; ++i) {
@@ -224,14 +226,7 @@ TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersWorkersRunsWithoutAlloc
     for (auto& on : fx.enabled) on.store(true);
   }
   // Markers after the engine: the layer's device started at 64 frames already.
-  for (const std::string& uid : uids) {
-    auto m = std::make_unique<DeviceMarker>();
-    m->device = test::deviceForUid(uid);
-    ASSERT_NE(m->device, 0u) << uid << "\n" << daemon_->nodes();
-    ASSERT_EQ(audio::createIoProcId(m->device, flagThread, m.get(), &m->proc), 0) << uid;
-    ASSERT_EQ(audio::startDevice(m->device, m->proc), 0) << uid;
-    markers_.push_back(std::move(m));
-  }
+  ASSERT_NO_FATAL_FAILURE(markDevices());
   ASSERT_NO_FATAL_FAILURE(test::routeEverywhereWithPads(*engine_, system_->home()));
   const std::string tone = writeTone(440.0, 60000);
   std::vector<pid_t> players;
@@ -270,18 +265,9 @@ TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersWorkersRunsWithoutAlloc
     engine_->buses[step % 6].meter.takeLeft();
     if (step % 25 == 24) engine_->pads.play(1, true);
   }
-  gArmed.store(false);
-  const uint64_t armed = total() - cyclesBefore;
-  std::vector<uint64_t> cyclesArmed;
-  for (const auto& m : markers_) cyclesArmed.push_back(m->cycles.load());
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (size_t i = 0; i < markers_.size(); ++i) {
-          if (markers_[i]->cycles.load() < cyclesArmed[i] + 2) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(3)));
+  uint64_t armed = 0;
+  for (uint64_t cycles : disarm()) armed += cycles;
+  armed -= cyclesBefore;
   const uint64_t allocations = test::realtimeAllocations() - allocationsBefore;
   const uint64_t locks = test::realtimeLocks() - locksBefore;
   for (pid_t p : players) daemon_->endPlay(p);

@@ -1,6 +1,6 @@
 // The mixer node's workers: a job handed runs once, on a worker's thread and not the caller's; a
 // busy worker takes no second job (the caller is told, and runs it itself); a worker is free
-// again once its job has ended; ending the pool waits for the jobs under way.
+// again once its job has ended; ending the pool runs the job handed last.
 #include "platform/audio/pipewire/cycle_workers.h"
 
 #include <gtest/gtest.h>
@@ -85,24 +85,17 @@ TEST_F(PipewireCycleWorkersThreads, JobsRunOnIdleWorkersOnlyAndEachOnce) {
   }
 }
 
-TEST_F(PipewireCycleWorkersThreads, EndingThePoolWaitsForTheJobUnderWay) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no core to spare for a worker";
-  Job job;
-  job.release.store(false);
-  std::atomic<bool> ended{false};
-  std::thread releaser;
-  {
-    CycleWorkers workers(nullptr, 1);
-    ASSERT_TRUE(workers.hand(&Job::run, &job));
-    releaser = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      job.release.store(true);
-    });
+TEST_F(PipewireCycleWorkersThreads, EndingThePoolRunsTheJobHandedLast) {
+  ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "no core to spare for a worker";
+  // Ended at once after the hand: the worker may not have woken yet.
+  for (int round = 0; round < 200; ++round) {
+    Job job;
+    {
+      CycleWorkers workers(nullptr, 1);
+      ASSERT_TRUE(workers.hand(&Job::run, &job));
+    }
+    ASSERT_EQ(job.runs.load(), 1) << "round " << round;
   }
-  ended.store(job.ended.load());
-  releaser.join();
-  EXPECT_TRUE(ended.load());
-  EXPECT_EQ(job.runs.load(), 1);
 }
 
 } // namespace
