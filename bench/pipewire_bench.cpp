@@ -14,10 +14,17 @@
 // minute, the in-to-out distance, and the CPU per second of the threads that run the cycles,
 // Velto's beside the loopback's; and for the player and a pad on their way to output 1, their
 // counter judged against the recording's time beside pw-cat's through the loopback.
+// Then the full load beside the loopback: three microphones and three sinks bound, every route
+// on, every effect on inputs 1-3 (the pitch at +7), the counted tone played into "Velto Input"
+// and judged on output 1 and on "Velto Out 1", at 64, 128 and 256 frames, alone and beside eight
+// CPU hogs (stress-ng): breaks per minute, the graph cycles our node finished late beside the
+// loopback's (from the server's profiler), when our node's cycle ends as a share of the cycle
+// (median and 99th percentile) and the CPU of the threads that run the cycles.
 // Starts its own private server (the test support's); when PipeWire is not installed the
 // PipeWire figures are skipped.
 #include "core/levels.h"
 #include "effects/fx_chain.h"
+#include "effects/fx_table.h"
 #include "effects/input_fx.h"
 #include "effects/noise_filter.h"
 #include "engine/engine.h"
@@ -31,21 +38,33 @@
 #include "tests/support/pipewire_daemon.h"
 #include "tests/support/test_files.h"
 
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
+#include <spa/param/profiler.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
 
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -477,6 +496,297 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   std::fflush(stdout);
 }
 
+// The server's profiler, read as its own tools read it: for every graph cycle, when our node and
+// the loopback's nodes finished, from the cycle's start, as a share of the cycle. A node that had
+// not finished when the cycle was profiled, or finished after the cycle's end, was late.
+class GraphProfile {
+public:
+  struct Node {
+    std::vector<double> ends; // shares of the cycle; a node that had not finished counts as 10
+    uint64_t late = 0;
+  };
+
+  explicit GraphProfile(const std::string& remote) {
+    loop_ = pw_thread_loop_new("velto-bench-profile", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    // The module brings the profiler's protocol, which binding the server's profiler needs.
+    pw_context_load_module(context_, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
+    core_ = pw_context_connect(context_,
+                               pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr), 0);
+    if (core_ != nullptr) {
+      registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+      registryEvents_.version = PW_VERSION_REGISTRY_EVENTS;
+      registryEvents_.global = &GraphProfile::onGlobal;
+      pw_registry_add_listener(registry_, &registryListener_, &registryEvents_, this);
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+  ~GraphProfile() {
+    pw_thread_loop_lock(loop_);
+    if (profiler_ != nullptr) pw_proxy_destroy(profiler_);
+    if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    if (core_ != nullptr) pw_core_disconnect(core_);
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+  }
+
+  bool bound() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profiles_ > 0;
+  }
+  void restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ours_ = {};
+    peer_ = {};
+  }
+  std::pair<Node, Node> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {ours_, peer_};
+  }
+
+  static double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return -1.0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1) + 0.5)];
+  }
+
+private:
+  static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                       const spa_dict*) {
+    auto& self = *static_cast<GraphProfile*>(data);
+    if (self.profiler_ != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Profiler) != 0) return;
+    self.profiler_ = static_cast<pw_proxy*>(
+        pw_registry_bind(self.registry_, id, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
+    if (self.profiler_ == nullptr) return;
+    self.profilerEvents_.version = PW_VERSION_PROFILER_EVENTS;
+    self.profilerEvents_.profile = &GraphProfile::onProfile;
+    pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(self.profiler_),
+                             &self.profilerListener_, &self.profilerEvents_, &self);
+  }
+
+  static void onProfile(void* data, const spa_pod* pod) {
+    auto& self = *static_cast<GraphProfile*>(data);
+    const void* body = SPA_POD_BODY_CONST(pod);
+    const uint32_t size = SPA_POD_BODY_SIZE(pod);
+    for (auto* o = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, o);
+         o = static_cast<const spa_pod*>(spa_pod_next(o))) {
+      if (!spa_pod_is_object_type(o, SPA_TYPE_OBJECT_Profiler)) continue;
+      int64_t start = 0, duration = 0;
+      spa_fraction rate{0, 0};
+      double ours = -1.0, peer = -1.0; // the end, 10 when not finished; -1 not there
+      const spa_pod_prop* p = nullptr;
+      SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(o), p) {
+        if (p->key == SPA_PROFILER_clock) {
+          int32_t flags = 0, id = 0;
+          const char* name = nullptr;
+          int64_t position = 0;
+          spa_pod_parse_struct(&p->value, SPA_POD_Int(&flags), SPA_POD_Int(&id),
+                               SPA_POD_String(&name), SPA_POD_Long(&start), SPA_POD_Fraction(&rate),
+                               SPA_POD_Long(&position), SPA_POD_Long(&duration));
+        } else if (p->key == SPA_PROFILER_followerBlock || p->key == SPA_PROFILER_driverBlock) {
+          int32_t id = 0, status = 0;
+          const char* name = nullptr;
+          int64_t previous = 0, signal = 0, awake = 0, finish = 0;
+          spa_pod_parse_struct(&p->value, SPA_POD_Int(&id), SPA_POD_String(&name),
+                               SPA_POD_Long(&previous), SPA_POD_Long(&signal), SPA_POD_Long(&awake),
+                               SPA_POD_Long(&finish), SPA_POD_Int(&status));
+          if (name == nullptr || rate.denom == 0 || duration <= 0) continue;
+          const double period = double(duration) * 1e9 * rate.num / rate.denom;
+          const double end = finish < signal ? 10.0 : double(finish - start) / period;
+          if (std::strcmp(name, "velto.mixer") == 0) ours = std::max(ours, end);
+          if (std::strstr(name, "loopback") != nullptr) peer = std::max(peer, end);
+        }
+      }
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      ++self.profiles_;
+      for (auto [node, end] : {std::pair{&self.ours_, ours}, std::pair{&self.peer_, peer}}) {
+        if (end < 0) continue;
+        node->ends.push_back(end);
+        if (end > 1.0) ++node->late;
+      }
+    }
+  }
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_registry* registry_ = nullptr;
+  pw_registry_events registryEvents_{};
+  spa_hook registryListener_{};
+  pw_proxy* profiler_ = nullptr;
+  pw_profiler_events profilerEvents_{};
+  spa_hook profilerListener_{};
+  std::mutex mutex_;
+  uint64_t profiles_ = 0;
+  Node ours_;
+  Node peer_;
+};
+
+// Eight CPU hogs in a process group of their own, ended (by the group's id) when it goes.
+class Hogs {
+public:
+  explicit Hogs(int seconds) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    std::string limit = std::to_string(seconds + 30) + "s"; // never outlives a run by much
+    std::vector<std::string> args = {"stress-ng", "--cpu", "8", "--timeout", limit, "--quiet"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "stress-ng", nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Hogs() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = -1;
+};
+
+// The loopback's client takes no real-time priority of its own: its data thread (every thread
+// but the main one) is given what our data thread gets, so it is judged as a real-time peer.
+// Whether a thread was found in time.
+bool makeRealtime(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool done = false;
+    if (DIR* dir = opendir(tasks.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const pid_t tid = std::atoi(entry->d_name);
+        if (tid <= 0 || tid == pid) continue;
+        sched_param param{};
+        param.sched_priority = 88;
+        done = sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 || done;
+      }
+      closedir(dir);
+    }
+    if (done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+struct LoadRun {
+  uint32_t frames;
+  bool hogs;
+};
+
+// The full load at one buffer size beside the loopback; prints one line.
+void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profile,
+             const std::string& file, const LoadRun& run, int seconds) {
+  CycleThreads threads;
+  std::vector<std::unique_ptr<Marker>> markers;
+  std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs;
+  engine.setBufferFrames(run.frames);
+  // Every device the node runs: the data thread and the workers beside it are all seen.
+  for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
+    const audio::ObjectId device = velto::test::deviceForUid(uid);
+    markers.push_back(std::make_unique<Marker>(Marker{&threads, markers.empty()}));
+    audio::IoProcId proc = audio::kNoIoProc;
+    if (device != 0 && audio::createIoProcId(device, mark, markers.back().get(), &proc) == 0) {
+      audio::startDevice(device, proc);
+      procs.emplace_back(device, proc);
+    }
+  }
+  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
+  const bool peerRealtime = peer > 0 && makeRealtime(peer);
+  const pid_t player = daemon.play("sys.mic", file);
+  const pid_t peerPlayer = daemon.play("peer.mic", file);
+  std::unique_ptr<Hogs> hogs;
+  if (run.hogs) hogs = std::make_unique<Hogs>(seconds);
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
+  const uint32_t underruns[2] = {engine.buses[0].underruns.load(),
+                                 engine.buses[3].underruns.load()};
+  const double cpuBefore = threads.cpuSeconds();
+  const double peerBefore = processCpuSeconds(peer, "");
+  profile.restart();
+  std::vector<float> recorded;
+  std::thread recorder([&] { recorded = daemon.recordSink("bench.recorder5", 5, seconds * 1000); });
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
+  recorder.join();
+  const auto [ours, theirs] = profile.take();
+  const double cpu = (threads.cpuSeconds() - cpuBefore) / seconds;
+  const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
+  const uint32_t counted[2] = {engine.buses[0].underruns.load() - underruns[0],
+                               engine.buses[3].underruns.load() - underruns[1]};
+  const bool hogged = hogs && hogs->running();
+  hogs.reset();
+  daemon.endPlay(peerPlayer);
+  if (player > 0) daemon.endPlay(player);
+  daemon.endPlay(peer);
+  for (const auto& [device, proc] : procs) {
+    audio::stopDevice(device, proc);
+    audio::destroyIoProcId(device, proc);
+  }
+  const velto::test::PathJudgement out1 = velto::test::judgePath(recorded, 5, 0, 1);
+  const velto::test::PathJudgement vout1 = velto::test::judgePath(recorded, 5, 0, 2);
+  const velto::test::PathJudgement server = velto::test::judgePath(recorded, 5, 3, 4);
+  auto perMinute = [](const velto::test::PathJudgement& j) {
+    const double minutes = double(j.frames) / 48000.0 / 60.0;
+    return minutes > 0 ? j.breaks / minutes : -1.0;
+  };
+  const double minutes = seconds / 60.0;
+  std::printf("  %3u frames%-10s breaks/min out 1 %5.1f, Velto Out 1 %5.1f | pw-loopback %5.1f"
+              "%s  (underruns %u / %u)\n",
+              run.frames, run.hogs ? (hogged ? ", 8 hogs" : ", NO hogs") : "", perMinute(out1),
+              perMinute(vout1), perMinute(server), peerRealtime ? "" : " (not real-time)",
+              counted[0], counted[1]);
+  std::printf("      late cycles/min Velto %6.1f | pw-loopback %6.1f (%zu / %zu cycles profiled);"
+              " Velto's end p50 %5.1f %% p99 %5.1f %% of the cycle (pw-loopback %5.1f / %5.1f);"
+              " RT CPU Velto %5.1f %% on %d threads | pw-loopback %5.1f %%\n",
+              double(ours.late) / minutes, double(theirs.late) / minutes, ours.ends.size(),
+              theirs.ends.size(), GraphProfile::percentile(ours.ends, 0.5) * 100.0,
+              GraphProfile::percentile(ours.ends, 0.99) * 100.0,
+              GraphProfile::percentile(theirs.ends, 0.5) * 100.0,
+              GraphProfile::percentile(theirs.ends, 0.99) * 100.0, cpu * 100.0,
+              std::min(threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+  std::fflush(stdout);
+}
+
+// Every input and output bound, every route and every input's effects on; the runs picked by
+// VELTO_BENCH_LOAD_RUNS (e.g. "0,3"), else all.
+void loadRuns(PipewireDaemon& daemon, velto::Engine& engine, const std::string& file, int seconds) {
+  for (int i = 0; i < 3; ++i) {
+    engine.setHwInputDevice(i, "mic" + std::to_string(i + 1));
+    engine.setHwOutputDevice(i, "spk" + std::to_string(i + 1));
+    velto::HwInput& in = engine.hwInputs[i];
+    in.strip.routeMask.store(0x3f);
+    in.noiseFilter->enabled.store(true);
+    in.fx->ensureLooper();
+    in.fx->params[velto::FxId::pitch][1].store(7.0f);
+    for (auto& on : in.fx->enabled) on.store(true);
+  }
+  for (auto& v : engine.virtualIns) v.strip.routeMask.store(0x3f);
+  engine.padsStrip.routeMask.store(0x3f);
+  engine.playerStrip.routeMask.store(0x3f);
+  // Output 1 keeps its limiter off, as on the path runs: the counter read on it must come out
+  // as it went in. Outputs 2 and 3 limit.
+  GraphProfile profile(daemon.socket());
+  platform::dispatch::runMainQueueUntil([&] { return profile.bound(); }, std::chrono::seconds(5));
+  std::printf("full load beside pw-loopback, %d s each (system sound into \"Velto Input\"):\n",
+              seconds);
+  if (!profile.bound()) std::printf("  the server's profiler did not answer: no late cycles\n");
+  const std::vector<LoadRun> runs = {{64, false}, {128, false}, {256, false},
+                                     {64, true},  {128, true},  {256, true}};
+  const char* only = std::getenv("VELTO_BENCH_LOAD_RUNS");
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (only != nullptr && std::string(",").append(only).append(",").find("," + std::to_string(r) +
+                                                                          ",") == std::string::npos)
+      continue;
+    loadRun(daemon, engine, profile, file, runs[r], seconds);
+  }
+}
+
 void printCost(const char* name, double seconds) {
   if (seconds < 0) {
     std::printf("%-34s not measured\n", name);
@@ -549,6 +859,7 @@ int main() {
           daemon.addNode({"bench.recorder2", "Recorder 2", false, 4}) &&
           daemon.addNode({"bench.recorder3", "Recorder 3", false, 4}) &&
           daemon.addNode({"bench.recorder4", "Recorder 4", false, 4}) &&
+          daemon.addNode({"bench.recorder5", "Recorder 5", false, 5}) &&
           daemon.addNode({"app.spk", "Application Out", false, 2}) &&
           daemon.addNode({"peer.app.spk", "Peer Application Out", false, 2});
       const std::string file = system.home() + "/counted.wav";
@@ -577,7 +888,13 @@ int main() {
             // a captured application, heard on "Velto Out 1" (its own output and the peer's
             // application's are linked per run)
             {"velto.VeltoOut1_UID:capture_FR", "bench.recorder4:playback_FR"},
-            {"peer.spk:monitor_FR", "bench.recorder4:playback_LFE"}}) {
+            {"peer.spk:monitor_FR", "bench.recorder4:playback_LFE"},
+            // the full load: the system sound heard on output 1 and on "Velto Out 1"
+            {"sys.mic:capture_FR", "bench.recorder5:playback_FL"},
+            {"spk1:monitor_FR", "bench.recorder5:playback_FR"},
+            {"velto.VeltoOut1_UID:capture_FR", "bench.recorder5:playback_FC"},
+            {"peer.mic:capture_FR", "bench.recorder5:playback_LFE"},
+            {"peer.spk:monitor_FR", "bench.recorder5:playback_RL"}}) {
         linked = linked && daemon.link(from, to);
       }
       if (!linked) {
@@ -611,6 +928,7 @@ int main() {
             continue;
           pathRun(daemon, *engine, file, runs[r], seconds);
         }
+        loadRuns(daemon, *engine, file, seconds);
       }
       engine.reset();
       platform::dispatch::resetMainQueue();

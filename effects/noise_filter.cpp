@@ -91,6 +91,9 @@ void applyGains(const float* __restrict gain, float* __restrict re, float* __res
 } // namespace
 
 NoiseFilter::NoiseFilter() : realFft(std::make_unique<platform::dsp::FftSetup>(kLog2Frame)) {
+  // Built here, off the audio threads: two inputs' first frames can run at once, and the first
+  // use of a guarded static would make one of them wait for the other.
+  window();
   for (auto& profile : profiles) {
     for (auto& value : profile) value.store(kFloorDb, std::memory_order_relaxed);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,23 @@ constexpr uint32_t kRate = 48000;
 // ports active on both ends): its links are made anew.
 constexpr uint32_t kStuckFrames = 2 * kRate;
 constexpr time_t kWatchSeconds = 1;
+// Threads beside the node's own for the input-only devices' cycles.
+constexpr size_t kWorkerThreads = 3;
+// The share of a piece's time, from the start of its graph cycle, that its inputs may take; the
+// rest is for the graph clock's devices and the outputs.
+constexpr double kInputShare = 0.6;
+
+uint64_t monotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
   const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
@@ -125,6 +143,14 @@ struct MixerNode::Member {
   uint32_t emptyOut = 0;
   std::atomic<bool> relinkIn{false};
   std::atomic<bool> relinkOut{false};
+  // An input-only device's cycle handed to a worker: set by the data thread before it hands the
+  // job, cleared by the job at its end. While set, the worker owns `captured` and the device.
+  std::atomic<bool> handed{false};
+  MixerNode* owner = nullptr;
+  PipewireProvider* jobDevice = nullptr; // the job's, written before it is handed
+  uint32_t jobFrames = 0;
+  uint64_t jobNow = 0;
+  uint32_t skipped = 0; // data thread: frames the device sat out while its worker was late
 };
 
 struct MixerNode::Feed {
@@ -177,7 +203,8 @@ MixerNode::~MixerNode() {
   for (std::atomic<Member*>& slot : slots_) slot.store(nullptr, std::memory_order_seq_cst);
   for (std::atomic<Feed*>& slot : feedSlots_) slot.store(nullptr, std::memory_order_seq_cst);
   for (std::atomic<TapIn*>& slot : tapSlots_) slot.store(nullptr, std::memory_order_seq_cst);
-  waitIdle();
+  waitIdle(); // a late worker's job too
+  workers_.reset();
   taps_.clear();
   for (const std::unique_ptr<Feed>& feed : feeds_) {
     for (pw_proxy* link : feed->links)
@@ -223,6 +250,7 @@ bool MixerNode::createFilter(uint32_t frames) {
   }
   filter_ = pw_filter_new(connection_->core, kMixerName, props);
   if (filter_ == nullptr) return false;
+  if (!workers_) workers_ = std::make_unique<CycleWorkers>(connection_->context, kWorkerThreads);
   hooks_->filterEvents.version = PW_VERSION_FILTER_EVENTS;
   hooks_->filterEvents.process = &MixerNode::onProcess;
   pw_filter_add_listener(filter_, &hooks_->filterListener, &hooks_->filterEvents, this);
@@ -288,6 +316,7 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
     return parked.get();
   }
   auto member = std::make_unique<Member>();
+  member->owner = this;
   member->node = node.id;
   member->inputs = node.inputChannels;
   member->captureMonitor = duplex;
@@ -671,12 +700,76 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   }
 }
 
+void MixerNode::runHanded(void* data) {
+  Member& m = *static_cast<Member*>(data);
+  MixerNode* owner = m.owner;
+  m.jobDevice->runMixerCycle(m.captured.data(), nullptr, m.jobFrames, m.jobNow);
+  m.handed.store(false, std::memory_order_release);
+  owner->users_.fetch_sub(1, std::memory_order_release); // the member may go from here on
+}
+
+void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
+                          const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
+                          uint64_t now, uint64_t deadline) {
+  std::array<Member*, kSlots> away{}; // handed to a worker
+  size_t awayCount = 0;
+  std::array<size_t, kSlots> here{}; // run on this thread
+  size_t hereCount = 0;
+  for (size_t s = 0; s < kSlots; ++s) {
+    Member* m = members[s];
+    if (devices[s] == nullptr || m->inputs == 0 || m->outputs != 0) continue;
+    if (m->handed.load(std::memory_order_acquire)) {
+      m->skipped += frames; // still on a cycle before: it sits this one out
+      continue;
+    }
+    if (m->skipped > 0) {
+      devices[s]->skipMixerFrames(m->skipped);
+      m->skipped = 0;
+    }
+    // The first stays here; the others go to the workers while one is free.
+    if (hereCount > 0 && workers_ != nullptr) {
+      m->jobDevice = devices[s];
+      m->jobFrames = frames;
+      m->jobNow = now;
+      m->handed.store(true, std::memory_order_relaxed);
+      users_.fetch_add(1, std::memory_order_seq_cst);
+      if (workers_->hand(&MixerNode::runHanded, m)) {
+        away[awayCount++] = m;
+        continue;
+      }
+      m->handed.store(false, std::memory_order_relaxed);
+      users_.fetch_sub(1, std::memory_order_release);
+    }
+    here[hereCount++] = s;
+  }
+  for (size_t i = 0; i < hereCount; ++i)
+    devices[here[i]]->runMixerCycle(members[here[i]]->captured.data(), nullptr, frames, now);
+  // The graph clock's devices and the outputs read what the inputs wrote: they wait for the
+  // workers, though never past the deadline. A worker still busy then leaves its device's block
+  // out of this cycle.
+  for (size_t i = 0; i < awayCount;) {
+    if (!away[i]->handed.load(std::memory_order_acquire)) {
+      ++i;
+    } else if (monotonicNow() >= deadline) {
+      break;
+    } else {
+      relax();
+    }
+  }
+}
+
 void MixerNode::onProcess(void* data, spa_io_position* position) {
   auto& self = *static_cast<MixerNode*>(data);
   if (position == nullptr) return;
   self.users_.fetch_add(1, std::memory_order_seq_cst);
   const uint32_t total =
       uint32_t(std::min<uint64_t>(position->clock.duration, 8 * kMaxBufferFrames));
+  // When the graph cycle began, on the clock the workers are waited for by; this callback's own
+  // start when the driver's time is not on it, or lies more than a cycle back.
+  const uint64_t entered = monotonicNow();
+  const uint64_t began = position->clock.nsec;
+  const uint64_t cycleStart =
+      began <= entered && entered - began <= framesToNanoseconds(total) ? began : entered;
   DriverNodes* driver = self.driver_.load(std::memory_order_seq_cst);
   const uint64_t start = driver != nullptr ? driver->mixerTime(*position, total) : hostTimeNow();
   std::array<Member*, kSlots> members{};
@@ -697,11 +790,20 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
   }
   // The cycles missed were played without us: the devices' callbacks see the gap and count it.
   const uint32_t missed = self.missed_.next(*position);
-  if (missed > 0) {
-    for (PipewireProvider* device : devices)
-      if (device != nullptr) device->skipMixerFrames(missed);
-    if (driver != nullptr) driver->skipClock(missed);
+  for (size_t s = 0; s < kSlots; ++s) {
+    Member* m = members[s];
+    if (m == nullptr) continue;
+    const bool handed = m->handed.load(std::memory_order_acquire);
+    if (devices[s] == nullptr && !handed) m->skipped = 0; // it starts anew when it comes back
+    if (missed == 0 || devices[s] == nullptr) continue;
+    // A device a late worker still runs is told once it is free.
+    if (handed) {
+      m->skipped += missed;
+    } else {
+      devices[s]->skipMixerFrames(missed);
+    }
   }
+  if (missed > 0 && driver != nullptr) driver->skipClock(missed);
   for (size_t s = 0; s < kSlots; ++s) {
     Member* m = members[s];
     if (m == nullptr) continue;
@@ -796,6 +898,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     // Inputs first: what every input captured this cycle reaches every output in the same one.
     for (Member* m : members) {
       if (m == nullptr || m->inputs == 0) continue;
+      // A worker late with a cycle before still reads its block.
+      if (m->handed.load(std::memory_order_acquire)) continue;
       for (uint32_t c = 0; c < m->inputs; ++c) {
         const float* in = m->inBuffers[c];
         float* to = m->captured.data() + c;
@@ -803,11 +907,9 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
           to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
       }
     }
-    for (size_t s = 0; s < kSlots; ++s) {
-      Member* m = members[s];
-      if (devices[s] != nullptr && m->inputs > 0 && m->outputs == 0)
-        devices[s]->runMixerCycle(m->captured.data(), nullptr, piece, now);
-    }
+    self.runInputs(members, devices, piece, now,
+                   cycleStart + framesToNanoseconds(done) +
+                       uint64_t(kInputShare * double(framesToNanoseconds(piece))));
     if (driver != nullptr) driver->runClock(position->clock.position + done, piece, now, true);
     for (size_t s = 0; s < kSlots; ++s) {
       Member* m = members[s];

@@ -10,9 +10,15 @@
 // a stream of the device's own.
 // The node is made when the first device or the driver's first source joins it, and stays until
 // the connection ends.
+// The input-only devices' cycles of a graph cycle run side by side, as their own device threads
+// would run them: the node's thread hands all but one of them to its workers (CycleWorkers),
+// runs that one, and waits for the others (polling, up to a deadline inside the cycle) before
+// the graph clock and the outputs run. A device whose worker is late finishes on its own; its
+// block misses this cycle's outputs (they count the break) and it sits out the cycles that
+// start before it ends.
 // Threading: attach, detach and setFrames under the layer's control lock (they take the
-// connection's loop lock); the process callback runs on the connection's data thread and neither
-// allocates nor locks.
+// connection's loop lock); the process callback runs on the connection's data thread, the
+// workers' jobs on theirs, and neither allocates nor locks.
 #pragma once
 
 #include <array>
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/pipewire/cycle_workers.h"
 #include "platform/audio/pipewire/driver_nodes.h"
 #include "platform/audio/pipewire/pipewire_node.h"
 
@@ -100,8 +107,15 @@ public:
   };
 
 private:
+  static constexpr size_t kSlots = 32;
   static void onProcess(void* data, spa_io_position* position); // data thread
-  static void onWatch(void* data, uint64_t expirations);        // loop thread
+  static void runHanded(void* member);                          // a worker's thread
+  // Data thread: one piece of every input-only device, side by side; returns once all have run
+  // or at `deadline` (monotonic nanoseconds).
+  void runInputs(const std::array<Member*, kSlots>& members,
+                 const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
+                 uint64_t now, uint64_t deadline);
+  static void onWatch(void* data, uint64_t expirations); // loop thread
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
@@ -124,14 +138,14 @@ private:
   std::vector<std::unique_ptr<Feed>> feeds_;
   std::vector<std::unique_ptr<TapIn>> taps_;
   std::vector<std::unique_ptr<Member>> members_;
-  static constexpr size_t kSlots = 32;
   std::array<std::atomic<Member*>, kSlots> slots_{}; // what the callback runs, in order
   std::array<std::atomic<Feed*>, kSlots> feedSlots_{};
   std::array<std::atomic<TapIn*>, kSlots> tapSlots_{};
   std::atomic<DriverNodes*> driver_{nullptr};
-  std::atomic<uint32_t> users_{0}; // callbacks under way
-  MissedFrames missed_;            // data thread
-  uint32_t serial_ = 0;            // names our ports apart
+  std::atomic<uint32_t> users_{0};        // callbacks and workers' jobs under way
+  std::unique_ptr<CycleWorkers> workers_; // made with the first filter, ended with the node
+  MissedFrames missed_;                   // data thread
+  uint32_t serial_ = 0;                   // names our ports apart
 };
 
 } // namespace platform::audio

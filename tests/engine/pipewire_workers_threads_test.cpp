@@ -1,0 +1,155 @@
+// The three microphones' cycles on a private PipeWire server run side by side: the mixer's node
+// runs one of them itself and hands the others to its workers. A worker held up past the cycle
+// cannot hold the cycle: its input sits the cycles out (each a break counted on the output it is
+// routed to), while the input the node runs itself, and its output, go on without a break.
+#include "engine/engine.h"
+
+#include "pipewire_engine_test.h"
+#include "platform/audio/layer/host_time.h"
+#include "platform/audio/layer/io_procs.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto {
+namespace {
+
+namespace audio = platform::audio;
+using test::NullNode;
+
+std::vector<NullNode> hardware() {
+  std::vector<NullNode> nodes;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    NullNode mic{"mic" + n, "Mic " + n, false, 2};
+    mic.mediaClass = "Audio/Duplex"; // a null source counts as virtual
+    nodes.push_back(mic);
+    nodes.push_back({"spk" + n, "Out " + n, false, 2});
+  }
+  return nodes;
+}
+
+// Beside a microphone's engine callback: every `every`-th cycle that runs on one of the mixer's
+// workers is held up for `holdMicros`.
+struct Holder {
+  std::atomic<int> every{0};
+  std::atomic<int> holdMicros{0};
+  std::atomic<uint32_t> held{0};
+  uint32_t cycles = 0; // its audio thread only
+};
+
+AspStatus holdOnWorker(audio::ObjectId, const audio::TimeStamp*, const audio::BufferList*,
+                       const audio::TimeStamp*, audio::BufferList*, const audio::TimeStamp*,
+                       void* data) {
+  auto& h = *static_cast<Holder*>(data);
+  const int every = h.every.load();
+  if (every <= 0 || ++h.cycles % uint32_t(every) != 0) return 0;
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (std::strcmp(name, "velto-mix-work") != 0) return 0;
+  h.held.fetch_add(1);
+  const uint64_t until = audio::hostTimeNow() + uint64_t(h.holdMicros.load()) * 1000;
+  while (audio::hostTimeNow() < until) {
+  }
+  return 0;
+}
+
+class PipewireWorkersThreads : public test::PipewireEngineTest {
+protected:
+  PipewireWorkersThreads() : PipewireEngineTest(hardware()) {}
+};
+
+TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) {
+  ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "no core to spare for a worker";
+  engine_ = std::make_unique<Engine>(true);
+  ASSERT_TRUE(engine_->setBufferFrames(128));
+  for (int i = 0; i < 3; ++i) {
+    engine_->setHwInputDevice(i, "mic" + std::to_string(i + 1));
+    engine_->setHwOutputDevice(i, "spk" + std::to_string(i + 1));
+    ASSERT_NE(engine_->hwInputs[i].link.device, 0u);
+    ASSERT_NE(engine_->buses[i].link.device, 0u);
+    // Each microphone on its own output only.
+    engine_->hwInputs[i].strip.routeMask.store(1u << i);
+  }
+  const std::string tone = writeTone(440.0, 30000);
+  std::vector<pid_t> players;
+  for (const char* mic : {"mic1", "mic2", "mic3"}) players.push_back(daemon_->play(mic, tone));
+  for (pid_t p : players) ASSERT_GT(p, 0);
+  // The engine's callbacks run before the holders: the block is in the ring before the hold.
+  std::vector<std::unique_ptr<Holder>> holders;
+  std::vector<audio::IoProcId> procs;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<Holder>());
+    audio::IoProcId proc = audio::kNoIoProc;
+    const audio::ObjectId mic = engine_->hwInputs[i].link.device;
+    ASSERT_EQ(audio::createIoProcId(mic, holdOnWorker, holders.back().get(), &proc), 0);
+    ASSERT_EQ(audio::startDevice(mic, proc), 0);
+    procs.push_back(proc);
+  }
+  ASSERT_TRUE(platform::dispatch::runMainQueueUntil(
+      [&] {
+        for (HwInput& in : engine_->hwInputs)
+          if (in.strip.meter.takeLeft() <= 0.0f) return false;
+        return true;
+      },
+      std::chrono::seconds(10)))
+      << "a microphone's tone never arrived";
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(500));
+
+  struct Case {
+    const char* what;
+    int every;
+    int holdMicros; // past the 2.67 ms cycle: the block misses it and the next
+  };
+  for (const Case& c : {Case{"held 5 ms every 50th cycle", 50, 5000},
+                        Case{"held 12 ms every 100th cycle", 100, 12000}}) {
+    SCOPED_TRACE(c.what);
+    uint32_t before[3];
+    for (int i = 0; i < 3; ++i) before[i] = engine_->buses[i].underruns.load();
+    uint32_t heldBefore[3];
+    for (int i = 0; i < 3; ++i) heldBefore[i] = holders[i]->held.load();
+    for (auto& h : holders) {
+      h->holdMicros.store(c.holdMicros);
+      h->every.store(c.every);
+    }
+    platform::dispatch::runMainQueueFor(std::chrono::seconds(3));
+    for (auto& h : holders) h->every.store(0);
+    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
+    // Per input: the holds it met on a worker, and the breaks its output counted.
+    uint32_t held[3], counted[3];
+    uint32_t heldAll = 0, countedHeld = 0, countedFree = 0;
+    for (int i = 0; i < 3; ++i) {
+      held[i] = holders[i]->held.load() - heldBefore[i];
+      counted[i] = engine_->buses[i].underruns.load() - before[i];
+      heldAll += held[i];
+      (held[i] > 0 ? countedHeld : countedFree) += counted[i];
+      std::printf("[ figures  ] %s: input %d held %u times, its output counted %u breaks\n", c.what,
+                  i + 1, held[i], counted[i]);
+    }
+    // Three seconds are 1125 cycles: about 22 (or 11) holds on each worker's input.
+    EXPECT_GE(heldAll, uint32_t(1125 / c.every));
+    // Each hold costs its own input a break or two.
+    EXPECT_GE(countedHeld, heldAll / 2);
+    // Held in the node's own thread, every output would break as often: the input the node
+    // runs itself sees a break for no more than one hold in four (a loaded machine's own).
+    EXPECT_LE(countedFree * 4, heldAll);
+  }
+  for (int i = 0; i < 3; ++i) {
+    audio::stopDevice(engine_->hwInputs[i].link.device, procs[i]);
+    audio::destroyIoProcId(engine_->hwInputs[i].link.device, procs[i]);
+  }
+  for (pid_t p : players) daemon_->endPlay(p);
+}
+
+} // namespace
+} // namespace velto
