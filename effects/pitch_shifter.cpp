@@ -35,15 +35,18 @@ constexpr int kUnvoicedSearch = 192;
 constexpr int kCoarseStep = 8;
 constexpr int kMaxAlignSpan = 2 * kHalfGrain; // the overlap's input at the largest ratio, 2
 
-// "Stimme": a grain reaches one period either way. Its input must all have arrived when it is
-// placed, one half grain before its centre plays, while the period grid point nearest to the
-// latency lies up to half a period later: so two half grains and half a period fit the latency,
-// and periods above 480 samples (below 100 Hz) get grains shorter than two periods instead of a
-// longer delay. Marks follow the waveform within an eighth of a period.
+// "Stimme": a grain reaches one period either way, at most 560 samples. The period grid point
+// nearest to the latency lies up to half a period (and an eighth for following the waveform)
+// later, so a grain's last part may need input that arrives only after the grain is placed, one
+// half grain before its centre plays: that part is added as the input comes in, every 64
+// samples, and at least 600 samples before it plays. So the delay is the latency at every period,
+// and grains shifted down stay two periods long down to 86 Hz. Marks follow the waveform within
+// an eighth of a period.
 constexpr double kShortestPeriod = 48.0;
 constexpr double kLongestPeriod = 2.0 * kMaxCandidate;
-constexpr int kMaxHalfGrain = static_cast<int>(PitchShifter::kVoiceLatency) * 2 / 5;
+constexpr int kMaxHalfGrain = 560;
 constexpr int kMaxReach = static_cast<int>(kLongestPeriod) / 8;
+constexpr uint64_t kCompleteEvery = 64;
 // Every fourth sample of the neighbourhood is enough to tell one period from the next.
 constexpr int kTermStep = 4;
 
@@ -57,6 +60,28 @@ std::array<float, 2 * kHalfGrain> makeGrainWindow() {
 
 // Built before main, so the audio thread never meets a guarded first-use initialisation.
 const std::array<float, 2 * kHalfGrain> kGrainWindow = makeGrainWindow();
+
+// Hann weights 0.5 - 0.5 cos(pi (w + m) / w) at m = from + stride * j, j < count, into dst (room
+// for count rounded up to 4): four phasors a stride apart, each turned by four strides per step,
+// instead of a cosine per weight.
+void hannWeights(float* dst, int w, int from, int stride, int count) {
+  const double step = kPi / w;
+  double c[4], s[4];
+  for (int l = 0; l < 4; ++l) {
+    const double phase = step * (w + from + stride * l);
+    c[l] = std::cos(phase);
+    s[l] = std::sin(phase);
+  }
+  const double turnC = std::cos(4.0 * stride * step), turnS = std::sin(4.0 * stride * step);
+  for (int j = 0; j < count; j += 4) {
+    for (int l = 0; l < 4; ++l) {
+      dst[j + l] = static_cast<float>(0.5 - 0.5 * c[l]);
+      const double nc = c[l] * turnC - s[l] * turnS;
+      s[l] = s[l] * turnC + c[l] * turnS;
+      c[l] = nc;
+    }
+  }
+}
 
 int64_t nearest(double x) {
   return static_cast<int64_t>(std::llround(x)); // halves away from zero
@@ -79,6 +104,7 @@ void PitchShifter::reset() {
   std::fill(std::begin(lastMark), std::end(lastMark), 0.0);
   std::fill(std::begin(continuation), std::end(continuation), 0.0);
   std::fill(std::begin(placedOne), std::end(placedOne), false);
+  std::fill(std::begin(pendingCount), std::end(pendingCount), 0);
   time = 0;
   period = kStartPeriod;
   voicedHz = 0.0f;
@@ -99,6 +125,7 @@ float PitchShifter::inputAt(double position) const {
 // starts afresh instead of catching up on every grain it missed meanwhile.
 void PitchShifter::retireVoice(int v) {
   started[v] = false;
+  pendingCount[v] = 0;
   std::memset(outputRing[v], 0, sizeof(outputRing[v]));
 }
 
@@ -292,32 +319,33 @@ double PitchShifter::alignAll(int v, double base, double r) const {
 
 // The point within an eighth of a period around `predicted` whose two-period neighbourhood
 // (every fourth sample) correlates best (normalised) with the Hann-weighted neighbourhood of
-// `previous`, to a fraction of a sample; only positions whose grain needs no future input are
-// tried.
+// `previous`, to a fraction of a sample. The neighbourhoods end where the input that has arrived
+// ends for the latest candidate, so every candidate is compared over the same offsets.
 double PitchShifter::followWaveform(double previous, double predicted, double p, int w) const {
   const auto now = static_cast<double>(time);
   const int reach = std::max(1, static_cast<int>(p / 8.0));
   const int64_t anchor = nearest(previous);
   const int64_t base = nearest(predicted);
-  float reference[2 * kMaxHalfGrain];
-  const double step = 2.0 * kPi / (2.0 * w);
-  for (int m = -w; m < w; m += kTermStep) {
-    reference[m + w] = static_cast<float>(0.5 - 0.5 * std::cos(step * (w + m))) *
-                       inputRing[static_cast<uint64_t>(anchor + m) & kMask];
+  const int64_t arrived = static_cast<int64_t>(time) - (base + reach) + 1;
+  const int end = static_cast<int>(std::min<int64_t>(w, arrived));
+  if (end <= -w) return predicted;
+  const int terms = (end + w + kTermStep - 1) / kTermStep;
+  float reference[2 * kMaxHalfGrain / kTermStep + 4];
+  hannWeights(reference, w, -w, kTermStep, terms);
+  for (int j = 0; j < terms; ++j) {
+    reference[j] *= inputRing[static_cast<uint64_t>(anchor - w + j * kTermStep) & kMask];
   }
   float scores[2 * kMaxReach + 1];
   int count = 0;
   for (int64_t c = base - reach; c <= base + reach; ++c) {
-    if (static_cast<double>(c + w - 1) > now) break;
     float dot = 0.0f, energy = 0.0f;
-    for (int m = -w; m < w; m += kTermStep) {
-      const float x = inputRing[static_cast<uint64_t>(c + m) & kMask];
-      dot += reference[m + w] * x;
+    for (int j = 0; j < terms; ++j) {
+      const float x = inputRing[static_cast<uint64_t>(c - w + j * kTermStep) & kMask];
+      dot += reference[j] * x;
       energy += x * x;
     }
     scores[count++] = dot / std::sqrt(energy + 1e-12f);
   }
-  if (count == 0) return predicted;
   int best = 0;
   for (int i = 1; i < count; ++i) {
     if (scores[i] > scores[best]) best = i;
@@ -329,17 +357,57 @@ double PitchShifter::followWaveform(double previous, double predicted, double p,
     if (curve < 0.0) delta = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
   }
   // The reference sat at the rounded previous mark: carry its fraction over, so rounding never
-  // accumulates from mark to mark. The fractions must not round the grain onto future input.
+  // accumulates from mark to mark.
   const double found =
       static_cast<double>(base - reach + best) + delta + (previous - static_cast<double>(anchor));
-  return std::min(found, now - static_cast<double>(w - 1));
+  return std::min(found, now);
+}
+
+// Adds offsets [from, to) of grain g, skipping cells already played out (they would resurface one
+// ring turn later); contiguous runs between the rings' wrap points.
+void PitchShifter::addGrain(int v, const PendingGrain& g, int from, int to) {
+  from = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(time) - g.centre, from, to));
+  if (from >= to) return;
+  float weights[2 * kMaxHalfGrain + 4];
+  hannWeights(weights, g.halfWidth, from, 1, to - from);
+  float* acc = outputRing[v];
+  for (int m = from; m < to;) {
+    const uint64_t at = static_cast<uint64_t>(g.centre + m) & kMask;
+    const uint64_t src = static_cast<uint64_t>(g.source + m) & kMask;
+    const int run = static_cast<int>(
+        std::min<uint64_t>({static_cast<uint64_t>(to - m), kRing - at, kRing - src}));
+    float* out = acc + at;
+    const float* x = inputRing + src;
+    const float* weight = weights + (m - from);
+    for (int j = 0; j < run; ++j) out[j] += weight[j] * g.gain * x[j];
+    m += run;
+  }
+}
+
+void PitchShifter::completeGrains(int v) {
+  int kept = 0;
+  for (int i = 0; i < pendingCount[v]; ++i) {
+    PendingGrain g = pending[v][i];
+    const int64_t arrived = static_cast<int64_t>(time) - g.source + 1;
+    const int to = static_cast<int>(std::min<int64_t>(g.halfWidth, arrived));
+    if (to > g.next) {
+      addGrain(v, g, g.next, to);
+      g.next = to;
+    }
+    if (g.next < g.halfWidth) pending[v][kept++] = g;
+  }
+  pendingCount[v] = kept;
 }
 
 void PitchShifter::grainsVoice(int v, double r) {
   const double latencySamples = kVoiceLatency;
   const auto now = static_cast<double>(time);
+  if (pendingCount[v] > 0 && time % kCompleteEvery == 0) completeGrains(v);
   const double p = period;
-  const double half = std::min(p, 0.5 * (latencySamples - 0.5 * p));
+  // Shifted up, grains overlap closely and shorter ones keep the pitch better: they need no input
+  // beyond what has arrived. Shifted down they stay two periods long as far as they may.
+  const double half = r > 1.0 ? std::min(p, 0.5 * (latencySamples - 0.5 * p))
+                              : std::min(p, static_cast<double>(kMaxHalfGrain));
   const int w = static_cast<int>(half);
   if (!started[v]) {
     nextMark[v] = now + half;
@@ -347,7 +415,6 @@ void PitchShifter::grainsVoice(int v, double r) {
     placedOne[v] = false;
     started[v] = true;
   }
-  float* acc = outputRing[v];
   const float gain = r < 1.0 ? static_cast<float>(1.0 / std::sqrt(r)) : 1.0f;
   // The step to the next grain uses the period detected when that grain is due, not the one of
   // the previous grain's time: a detection much nearer to the input the grain reads, so the
@@ -355,10 +422,12 @@ void PitchShifter::grainsVoice(int v, double r) {
   if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
   while (now >= nextMark[v] - half) {
     const double x = nextMark[v];
-    // The analysis grid point nearest to where this grain's input lies, never ahead of now.
+    // The analysis grid point nearest to where this grain's input lies; following the waveform
+    // needs its search to end on input that has arrived.
     const double k = std::round((x - latencySamples - analysisMark[v]) / p);
     double position = analysisMark[v] + k * p;
-    while (position + half > now) position -= p;
+    const double reach = std::max(1.0, std::floor(p / 8.0));
+    while (position + reach + 1.0 > now) position -= p;
     // Once the grid has moved on by whole periods, follow the waveform: the new mark is where the
     // input best repeats the neighbourhood of the previous one, so successive marks stay one
     // period apart on the waveform instead of hopping between its peaks.
@@ -367,18 +436,11 @@ void PitchShifter::grainsVoice(int v, double r) {
     }
     analysisMark[v] = position;
     if (w >= 1) {
-      const int64_t centre = nearest(x);
-      const int64_t source = nearest(position);
-      const auto nowIndex = static_cast<int64_t>(time);
-      const double step = 2.0 * kPi / (2.0 * w);
-      for (int m = -w; m < w; ++m) {
-        const int64_t at = centre + m;
-        // A cell already played out would resurface one ring turn later.
-        if (at < nowIndex) continue;
-        const auto window = static_cast<float>(0.5 - 0.5 * std::cos(step * (w + m)));
-        acc[static_cast<uint64_t>(at) & kMask] +=
-            window * gain * inputRing[static_cast<uint64_t>(source + m) & kMask];
-      }
+      PendingGrain g{nearest(x), nearest(position), w, -w, gain};
+      const int64_t arrived = static_cast<int64_t>(time) - g.source + 1;
+      g.next = static_cast<int>(std::clamp<int64_t>(arrived, -w, w));
+      addGrain(v, g, -w, g.next);
+      if (g.next < w && pendingCount[v] < kPendingGrains) pending[v][pendingCount[v]++] = g;
     }
     lastMark[v] = x;
     placedOne[v] = true;

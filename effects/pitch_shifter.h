@@ -48,6 +48,18 @@ public:
   bool placedOne[kVoices] = {};
   double continuation[kVoices] = {}; // "Alles": input position the last grain would read on at
                                      // the next grain's centre
+  // "Stimme": a grain reaching past the input that has arrived is placed in part and completed
+  // as the input comes in, long before the completed part plays.
+  struct PendingGrain {
+    int64_t centre = 0;
+    int64_t source = 0;
+    int halfWidth = 0;
+    int next = 0; // first offset not yet added
+    float gain = 1.0f;
+  };
+  static constexpr int kPendingGrains = 8;
+  PendingGrain pending[kVoices][kPendingGrains] = {};
+  int pendingCount[kVoices] = {};
   double period = kStartPeriod;
   float voicedHz = 0.0f;
   uint32_t sinceDetection = 0;
@@ -59,6 +71,8 @@ private:
   double alignAll(int v, double base, double r) const;
   void grainsVoice(int v, double r);
   double followWaveform(double previous, double predicted, double p, int w) const;
+  void addGrain(int v, const PendingGrain& g, int from, int to);
+  void completeGrains(int v);
   void retireVoice(int v);
 };
 

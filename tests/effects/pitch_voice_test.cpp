@@ -132,6 +132,8 @@ TEST(PitchVoice, OctaveDownKeepsLowVoicesOnTarget) {
       {Mode::all, "de+m3", 0, 0, 25, 0.55},
       {Mode::voice, "vowel", 80.0, 140.0, 0, 0.78},
       {Mode::voice, "en", 0, 0, 50, 0.75},
+      {Mode::voice, "vowel", 60.0, 100.0, 0, 0.70},
+      {Mode::voice, "de+m3", 0, 0, 25, 0.60},
   };
   const auto dir =
       std::filesystem::temp_directory_path() / ("velto-octave-" + std::to_string(::getpid()));
