@@ -3,12 +3,15 @@
 #include "effects/pitch_shifter.h"
 
 #include "effects/input_fx.h"
+#include "platform/dsp/fft_kernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include <emmintrin.h>
 
 namespace velto {
 
@@ -25,6 +28,10 @@ constexpr int kMaxCandidate = 480; // 50 Hz
 constexpr int kMaxLag = kMaxCandidate + 1;
 constexpr int kMinCandidate = 24;
 constexpr uint64_t kFirstDetection = 2049;
+// The frame's correlations at every lag at once: the window and the frame as one complex
+// transform of 1024 points, past the longest lag's reach (468 + 481), so nothing wraps.
+constexpr int kLog2Correlation = 10;
+constexpr int kCorrelation = 1 << kLog2Correlation;
 constexpr uint32_t kDetectEvery = 256;
 
 // "Alles": 1280-sample grains, hop 640. Start offsets reach up to half the longest period either
@@ -49,6 +56,7 @@ constexpr int kMaxReach = static_cast<int>(kLongestPeriod) / 8;
 constexpr uint64_t kCompleteEvery = 64;
 // Every fourth sample of the neighbourhood is enough to tell one period from the next.
 constexpr int kTermStep = 4;
+constexpr int kMaxFollowTerms = 2 * kMaxHalfGrain / kTermStep + 4;
 
 std::array<float, 2 * kHalfGrain> makeGrainWindow() {
   std::array<float, 2 * kHalfGrain> w{};
@@ -60,6 +68,46 @@ std::array<float, 2 * kHalfGrain> makeGrainWindow() {
 
 // Built before main, so the audio thread never meets a guarded first-use initialisation.
 const std::array<float, 2 * kHalfGrain> kGrainWindow = makeGrainWindow();
+const platform::dsp::FftKernel kCorrelationFft(kLog2Correlation);
+
+// Sum of (y[j + lag] - y[j])^2 over j < count, in eight running sums.
+float differenceSum(const float* y, int lag, int count) {
+  float lanes[8] = {};
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    for (int l = 0; l < 8; ++l) {
+      const float diff = y[j + l + lag] - y[j + l];
+      lanes[l] += diff * diff;
+    }
+  }
+  float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+              ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  for (; j < count; ++j) {
+    const float diff = y[j + lag] - y[j];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+// Dot product of a with b and energy of b over n values, four lanes at a time.
+void dotAndEnergy(const float* a, const float* b, int n, float& dot, float& energy) {
+  __m128 d = _mm_setzero_ps(), e = _mm_setzero_ps();
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128 x = _mm_loadu_ps(b + j);
+    d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(a + j), x));
+    e = _mm_add_ps(e, _mm_mul_ps(x, x));
+  }
+  alignas(16) float dl[4], el[4];
+  _mm_store_ps(dl, d);
+  _mm_store_ps(el, e);
+  dot = (dl[0] + dl[1]) + (dl[2] + dl[3]);
+  energy = (el[0] + el[1]) + (el[2] + el[3]);
+  for (; j < n; ++j) {
+    dot += a[j] * b[j];
+    energy += b[j] * b[j];
+  }
+}
 
 // Hann weights 0.5 - 0.5 cos(pi (w + m) / w) at m = from + stride * j, j < count, into dst (room
 // for count rounded up to 4): four phasors a stride apart, each turned by four strides per step,
@@ -172,32 +220,54 @@ void PitchShifter::detect() {
     const uint64_t p = oldest + 2 * static_cast<uint64_t>(j);
     y[j] = 0.5f * (inputRing[p & kMask] + inputRing[(p + 1) & kMask]);
   }
+  y[kDecimated] = 0.0f;
+
+  // The difference at each lag is both energies less twice the correlation of the window with the
+  // frame; the frame is zero past its end, so a long lag's correlation covers just its pairs.
+  alignas(16) float re[kCorrelation], im[kCorrelation];
+  alignas(16) float productRe[kCorrelation], productIm[kCorrelation];
+  std::memcpy(re, y, kWindow * sizeof(float));
+  std::fill(re + kWindow, re + kCorrelation, 0.0f);
+  std::memcpy(im, y, kDecimated * sizeof(float));
+  std::fill(im + kDecimated, im + kCorrelation, 0.0f);
+  kCorrelationFft.transform(re, im, kLog2Correlation, false);
+  kCorrelationFft.reorder(re, im, kLog2Correlation);
+  // With Z = A + iY: A = (Z(k) + conj Z(-k)) / 2, Y = (Z(k) - conj Z(-k)) / 2i; the product
+  // conj(A) Y transforms back to the correlation.
+  for (int k = 0; k < kCorrelation; ++k) {
+    const int mirror = (kCorrelation - k) & (kCorrelation - 1);
+    const float ar = 0.5f * (re[k] + re[mirror]), ai = 0.5f * (im[k] - im[mirror]);
+    const float yr = 0.5f * (im[k] + im[mirror]), yi = -0.5f * (re[k] - re[mirror]);
+    productRe[k] = ar * yr + ai * yi;
+    productIm[k] = ar * yi - ai * yr;
+  }
+  kCorrelationFft.transform(productRe, productIm, kLog2Correlation, true);
+  kCorrelationFft.reorder(productRe, productIm, kLog2Correlation);
+  double energy[kDecimated + 1]; // energy[i]: sum of y[j]^2 over j < i
+  energy[0] = 0.0;
+  for (int j = 0; j < kDecimated; ++j) energy[j + 1] = energy[j] + double{y[j]} * y[j];
 
   float dn[kMaxLag + 1];
+  double runningAt[kMaxLag + 1];
   double running = 0.0;
   int tau = -1;
+  constexpr double kUnscale = 1.0 / kCorrelation;
+  // The transform's rounding spreads from the whole frame (both parts share one transform).
+  const double rounding = 1e-5 * energy[kDecimated];
   // The first dip is taken as soon as the lag after it is known: longer lags only matter when
-  // there is none, so a voice spares most of the work.
+  // there is none.
   for (int lag = 1; lag <= kMaxLag && tau < 0; ++lag) {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
-    // Eight running sums let the compiler use vector lanes for the bulk of the window.
-    float lanes[8] = {};
-    int j = 0;
-    for (; j + 8 <= count; j += 8) {
-      for (int l = 0; l < 8; ++l) {
-        const float diff = y[j + l + lag] - y[j + l];
-        lanes[l] += diff * diff;
-      }
-    }
-    float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-                ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    for (; j < count; ++j) {
-      const float diff = y[j + lag] - y[j];
-      sum += diff * diff;
-    }
+    const double difference =
+        energy[count] + (energy[lag + count] - energy[lag]) - 2.0 * kUnscale * productRe[lag];
+    // A difference within that rounding is summed directly, or a frame that starts in silence
+    // would look perfectly periodic.
+    auto sum =
+        difference > rounding ? static_cast<float>(difference) : differenceSum(y, lag, count);
     if (count < kWindow) sum *= static_cast<float>(kWindow) / static_cast<float>(count);
     running += sum;
+    runningAt[lag] = running;
     dn[lag] = running == 0.0 ? 1.0f : static_cast<float>(sum * lag / running);
     const int t = lag - 1;
     if (t >= kMinCandidate && dn[t] < 0.15f && dn[t - 1] >= dn[t] && dn[t] <= dn[lag]) tau = t;
@@ -214,7 +284,17 @@ void PitchShifter::detect() {
     }
   }
 
-  const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
+  // The dip and its neighbours again, summed directly: the fraction of a lag comes from small
+  // differences the transform's rounding would blur.
+  double around[3];
+  for (int i = 0; i < 3; ++i) {
+    const int lag = tau - 1 + i;
+    const int count = std::min(kWindow, kDecimated - lag);
+    float sum = differenceSum(y, lag, count);
+    if (count < kWindow) sum *= static_cast<float>(kWindow) / static_cast<float>(count);
+    around[i] = runningAt[lag] == 0.0 ? 1.0 : static_cast<float>(sum * lag / runningAt[lag]);
+  }
+  const double a = around[0], b = around[1], c = around[2];
   const double curve = a - 2.0 * b + c;
   double delta = 0.0;
   if (std::fabs(curve) > 1e-9) delta = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
@@ -264,26 +344,28 @@ double PitchShifter::alignAll(int v, double base, double r) const {
       std::clamp(static_cast<int>(overlap) / kTermStep * kTermStep, kTermStep, kMaxAlignSpan);
   const int terms = span / kTermStep;
   float reference[kMaxAlignSpan / kTermStep];
-  float referenceEnergy = 0.0f;
-  for (int j = 0; j < terms; ++j) {
-    reference[j] = inputAt(continuation[v] - span + j * kTermStep);
-    referenceEnergy += reference[j] * reference[j];
-  }
-  // The input every candidate may read, copied once so the correlations run over plain memory.
+  for (int j = 0; j < terms; ++j) reference[j] = inputAt(continuation[v] - span + j * kTermStep);
+  float referenceEnergy, unused;
+  dotAndEnergy(reference, reference, terms, unused, referenceEnergy);
+  // The input every candidate may read, copied once so the correlations run over plain memory,
+  // and again split into its four phases, so that each candidate's terms lie side by side.
   const auto first = static_cast<int64_t>(std::floor(base)) - reach - span;
   const int length = 2 * reach + span;
-  float window[2 * kSearch + kMaxAlignSpan];
+  float window[2 * kSearch + kMaxAlignSpan + kTermStep];
   for (int i = 0; i < length; ++i) {
     window[i] = inputRing[static_cast<uint64_t>(first + i) & kMask];
   }
-  const auto score = [&](int o) {
-    const float* x = window + (o + reach);
-    float dot = 0.0f, energy = 0.0f;
-    for (int j = 0; j < terms; ++j) {
-      const float y = x[j * kTermStep];
-      dot += reference[j] * y;
-      energy += y * y;
+  const int perPhase = (length + kTermStep - 1) / kTermStep;
+  float phases[kTermStep][(2 * kSearch + kMaxAlignSpan) / kTermStep + 1];
+  for (int q = 0; q < kTermStep; ++q) {
+    for (int i = 0; i < perPhase; ++i) {
+      phases[q][i] = inputRing[static_cast<uint64_t>(first + kTermStep * i + q) & kMask];
     }
+  }
+  const auto score = [&](int o) {
+    float dot, energy;
+    dotAndEnergy(reference, phases[(o + reach) % kTermStep] + (o + reach) / kTermStep, terms, dot,
+                 energy);
     return dot / std::sqrt(energy * referenceEnergy + 1e-20f);
   };
   int best = 0;
@@ -301,16 +383,14 @@ double PitchShifter::alignAll(int v, double base, double r) const {
   // To a fraction of a sample, from every sample of the span, so the grains of a steady tone keep
   // its exact period.
   if (best <= -reach || best >= reach) return best;
+  float own[kMaxAlignSpan];
+  for (int j = 0; j < span; ++j) own[j] = inputAt(continuation[v] - span + j);
+  float ownEnergy;
+  dotAndEnergy(own, own, span, unused, ownEnergy);
   const auto exact = [&](int o) {
-    const float* x = window + (o + reach);
-    float dot = 0.0f, energy = 0.0f, own = 0.0f;
-    for (int j = 0; j < span; ++j) {
-      const float y = inputAt(continuation[v] - span + j);
-      dot += y * x[j];
-      energy += x[j] * x[j];
-      own += y * y;
-    }
-    return dot / std::sqrt(energy * own + 1e-20f);
+    float dot, energy;
+    dotAndEnergy(own, window + (o + reach), span, dot, energy);
+    return dot / std::sqrt(energy * ownEnergy + 1e-20f);
   };
   const double a = exact(best - 1), b = exact(best), c = exact(best + 1);
   const double curve = a - 2.0 * b + c;
@@ -330,21 +410,27 @@ double PitchShifter::followWaveform(double previous, double predicted, double p,
   const int end = static_cast<int>(std::min<int64_t>(w, arrived));
   if (end <= -w) return predicted;
   const int terms = (end + w + kTermStep - 1) / kTermStep;
-  float reference[2 * kMaxHalfGrain / kTermStep + 4];
+  float reference[kMaxFollowTerms];
   hannWeights(reference, w, -w, kTermStep, terms);
   for (int j = 0; j < terms; ++j) {
     reference[j] *= inputRing[static_cast<uint64_t>(anchor - w + j * kTermStep) & kMask];
   }
-  float scores[2 * kMaxReach + 1];
-  int count = 0;
-  for (int64_t c = base - reach; c <= base + reach; ++c) {
-    float dot = 0.0f, energy = 0.0f;
-    for (int j = 0; j < terms; ++j) {
-      const float x = inputRing[static_cast<uint64_t>(c - w + j * kTermStep) & kMask];
-      dot += reference[j] * x;
-      energy += x * x;
+  // The input of all candidates split into its four phases, so that each candidate's terms lie
+  // side by side.
+  const int count = 2 * reach + 1;
+  const int perPhase = (count + kTermStep - 1) / kTermStep + terms;
+  const int64_t first = base - reach - w;
+  float phases[kTermStep][(2 * kMaxReach + kTermStep) / kTermStep + kMaxFollowTerms];
+  for (int q = 0; q < kTermStep; ++q) {
+    for (int i = 0; i < perPhase; ++i) {
+      phases[q][i] = inputRing[static_cast<uint64_t>(first + kTermStep * i + q) & kMask];
     }
-    scores[count++] = dot / std::sqrt(energy + 1e-12f);
+  }
+  float scores[2 * kMaxReach + 1];
+  for (int o = 0; o < count; ++o) {
+    float dot, energy;
+    dotAndEnergy(reference, phases[o % kTermStep] + o / kTermStep, terms, dot, energy);
+    scores[o] = dot / std::sqrt(energy + 1e-12f);
   }
   int best = 0;
   for (int i = 1; i < count; ++i) {
