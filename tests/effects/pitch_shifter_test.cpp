@@ -62,6 +62,37 @@ TEST(PitchShifter, DetectionWaitsFor2049SamplesAndRunsEvery256) {
   EXPECT_EQ(shifter->sinceDetection, 0u);
 }
 
+// While a note comes in after digital silence, the detection frame starts silent: no estimate
+// on the way may be voiced above the note (one frame may still read the octave below, from a
+// window only partly filled), and the note is found once it fills the frame.
+TEST(PitchShifter, NoteAfterSilenceIsNeverTakenForAHigherPitch) {
+  struct Case {
+    double hz;
+    size_t silence; // samples of silence before the note
+  };
+  const Case cases[] = {{110.0, 4096}, {110.0, 4160}, {220.0, 4096},
+                        {220.0, 4224}, {440.0, 4096}, {440.0, 4288}};
+  for (const auto& c : cases) {
+    auto shifter = std::make_unique<PitchShifter>();
+    std::vector<float> in(c.silence, 0.0f);
+    const auto note = sawtooth(4096, c.hz, 0.5f);
+    in.insert(in.end(), note.begin(), note.end());
+    float voice[1];
+    float* out[1] = {voice};
+    const float ratio = 1.0f;
+    int estimates = 0;
+    for (size_t t = 0; t < in.size(); ++t) {
+      shifter->process(&in[t], out, &ratio, 1, 1, Mode::voice);
+      if (shifter->sinceDetection != 0 || shifter->voicedFrequency() == 0.0f) continue;
+      ++estimates;
+      EXPECT_LT(cents(shifter->voicedFrequency(), c.hz), 50.0)
+          << c.hz << " Hz after " << c.silence << ", at " << t;
+    }
+    EXPECT_GT(estimates, 8) << c.hz;
+    EXPECT_NEAR(cents(shifter->voicedFrequency(), c.hz), 0.0, 3.0) << c.hz;
+  }
+}
+
 TEST(PitchShifter, NoiseAndSilenceAreUnvoicedAndKeepThePeriod) {
   auto shifter = std::make_unique<PitchShifter>();
   shiftOne(*shifter, sawtooth(6000, 300.0, 0.5f), 1.0f, Mode::voice);
