@@ -51,7 +51,7 @@ constexpr int kMaxAlignSpan = 2 * kHalfGrain; // the overlap's input at the larg
 // an eighth of a period.
 constexpr double kShortestPeriod = 48.0;
 constexpr double kLongestPeriod = 2.0 * kMaxCandidate;
-constexpr int kMaxHalfGrain = 560;
+constexpr int kMaxHalfGrain = PitchShifter::kLongestHalfGrain;
 constexpr int kMaxReach = static_cast<int>(kLongestPeriod) / 8;
 constexpr uint64_t kCompleteEvery = 64;
 // Every fourth sample of the neighbourhood is enough to tell one period from the next.
@@ -69,6 +69,17 @@ std::array<float, 2 * kHalfGrain> makeGrainWindow() {
 // Built before main, so the audio thread never meets a guarded first-use initialisation.
 const std::array<float, 2 * kHalfGrain> kGrainWindow = makeGrainWindow();
 const platform::dsp::FftKernel kCorrelationFft(kLog2Correlation);
+
+std::array<uint16_t, kCorrelation> makeBitReversed() {
+  std::array<uint16_t, kCorrelation> r{};
+  for (int i = 0; i < kCorrelation; ++i) {
+    int v = 0;
+    for (int b = 0; b < kLog2Correlation; ++b) v |= ((i >> b) & 1) << (kLog2Correlation - 1 - b);
+    r[i] = static_cast<uint16_t>(v);
+  }
+  return r;
+}
+const std::array<uint16_t, kCorrelation> kBitReversed = makeBitReversed();
 
 // Sum of (y[j + lag] - y[j])^2 over j < count, in eight running sums.
 float differenceSum(const float* y, int lag, int count) {
@@ -153,6 +164,7 @@ void PitchShifter::reset() {
   std::fill(std::begin(continuation), std::end(continuation), 0.0);
   std::fill(std::begin(placedOne), std::end(placedOne), false);
   std::fill(std::begin(pendingCount), std::end(pendingCount), 0);
+  hannWidth = 0;
   time = 0;
   period = kStartPeriod;
   voicedHz = 0.0f;
@@ -231,18 +243,21 @@ void PitchShifter::detect() {
   std::memcpy(im, y, kDecimated * sizeof(float));
   std::fill(im + kDecimated, im + kCorrelation, 0.0f);
   kCorrelationFft.transform(re, im, kLog2Correlation, false);
-  kCorrelationFft.reorder(re, im, kLog2Correlation);
   // With Z = A + iY: A = (Z(k) + conj Z(-k)) / 2, Y = (Z(k) - conj Z(-k)) / 2i; the product
-  // conj(A) Y transforms back to the correlation.
-  for (int k = 0; k < kCorrelation; ++k) {
+  // conj(A) Y transforms back to the correlation. The transform leaves bin k at its bit-reversed
+  // index, read there instead of reordering; the product of bin -k is the conjugate of bin k's.
+  const auto* reversed = kBitReversed.data();
+  for (int k = 0; k <= kCorrelation / 2; ++k) {
     const int mirror = (kCorrelation - k) & (kCorrelation - 1);
-    const float ar = 0.5f * (re[k] + re[mirror]), ai = 0.5f * (im[k] - im[mirror]);
-    const float yr = 0.5f * (im[k] + im[mirror]), yi = -0.5f * (re[k] - re[mirror]);
+    const int at = reversed[k], mirrorAt = reversed[mirror];
+    const float ar = 0.5f * (re[at] + re[mirrorAt]), ai = 0.5f * (im[at] - im[mirrorAt]);
+    const float yr = 0.5f * (im[at] + im[mirrorAt]), yi = -0.5f * (re[at] - re[mirrorAt]);
     productRe[k] = ar * yr + ai * yi;
     productIm[k] = ar * yi - ai * yr;
+    productRe[mirror] = productRe[k];
+    productIm[mirror] = -productIm[k];
   }
   kCorrelationFft.transform(productRe, productIm, kLog2Correlation, true);
-  kCorrelationFft.reorder(productRe, productIm, kLog2Correlation);
   double energy[kDecimated + 1]; // energy[i]: sum of y[j]^2 over j < i
   energy[0] = 0.0;
   for (int j = 0; j < kDecimated; ++j) energy[j + 1] = energy[j] + double{y[j]} * y[j];
@@ -259,8 +274,8 @@ void PitchShifter::detect() {
   for (int lag = 1; lag <= kMaxLag && tau < 0; ++lag) {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
-    const double difference =
-        energy[count] + (energy[lag + count] - energy[lag]) - 2.0 * kUnscale * productRe[lag];
+    const double difference = energy[count] + (energy[lag + count] - energy[lag]) -
+                              2.0 * kUnscale * productRe[reversed[lag]];
     // A difference within that rounding is summed directly, or a frame that starts in silence
     // would look perfectly periodic.
     auto sum =
@@ -411,9 +426,9 @@ double PitchShifter::followWaveform(double previous, double predicted, double p,
   if (end <= -w) return predicted;
   const int terms = (end + w + kTermStep - 1) / kTermStep;
   float reference[kMaxFollowTerms];
-  hannWeights(reference, w, -w, kTermStep, terms);
   for (int j = 0; j < terms; ++j) {
-    reference[j] *= inputRing[static_cast<uint64_t>(anchor - w + j * kTermStep) & kMask];
+    reference[j] = hannTable[kTermStep * j] *
+                   inputRing[static_cast<uint64_t>(anchor - w + j * kTermStep) & kMask];
   }
   // The input of all candidates split into its four phases, so that each candidate's terms lie
   // side by side.
@@ -455,7 +470,11 @@ void PitchShifter::addGrain(int v, const PendingGrain& g, int from, int to) {
   from = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(time) - g.centre, from, to));
   if (from >= to) return;
   float weights[2 * kMaxHalfGrain + 4];
-  hannWeights(weights, g.halfWidth, from, 1, to - from);
+  const float* table = hannTable + (from + g.halfWidth);
+  if (g.halfWidth != hannWidth) {
+    hannWeights(weights, g.halfWidth, from, 1, to - from);
+    table = weights;
+  }
   float* acc = outputRing[v];
   for (int m = from; m < to;) {
     const uint64_t at = static_cast<uint64_t>(g.centre + m) & kMask;
@@ -464,7 +483,7 @@ void PitchShifter::addGrain(int v, const PendingGrain& g, int from, int to) {
         std::min<uint64_t>({static_cast<uint64_t>(to - m), kRing - at, kRing - src}));
     float* out = acc + at;
     const float* x = inputRing + src;
-    const float* weight = weights + (m - from);
+    const float* weight = table + (m - from);
     for (int j = 0; j < run; ++j) out[j] += weight[j] * g.gain * x[j];
     m += run;
   }
@@ -495,6 +514,10 @@ void PitchShifter::grainsVoice(int v, double r) {
   const double half = r > 1.0 ? std::min(p, 0.5 * (latencySamples - 0.5 * p))
                               : std::min(p, static_cast<double>(kMaxHalfGrain));
   const int w = static_cast<int>(half);
+  if (w >= 1 && w != hannWidth) {
+    hannWeights(hannTable, w, -w, 1, 2 * w);
+    hannWidth = w;
+  }
   if (!started[v]) {
     nextMark[v] = now + half;
     analysisMark[v] = nextMark[v] - latencySamples;

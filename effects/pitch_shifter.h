@@ -19,6 +19,7 @@ public:
   static constexpr uint32_t kVoiceLatency = 1200;
   static constexpr uint32_t kAllLatency = 2112;
   static constexpr double kStartPeriod = 480.0;
+  static constexpr int kLongestHalfGrain = 560; // "Stimme"'s longest grain reach
 
   PitchShifter() { reset(); }
 
@@ -60,6 +61,9 @@ public:
   static constexpr int kPendingGrains = 8;
   PendingGrain pending[kVoices][kPendingGrains] = {};
   int pendingCount[kVoices] = {};
+  // "Stimme": the Hann weights of grains reaching hannWidth either way, at [m + hannWidth].
+  float hannTable[2 * kLongestHalfGrain + 4] = {};
+  int hannWidth = 0;
   double period = kStartPeriod;
   float voicedHz = 0.0f;
   uint32_t sinceDetection = 0;
