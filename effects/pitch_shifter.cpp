@@ -237,7 +237,7 @@ void PitchShifter::detect() {
   // The difference at each lag is both energies less twice the correlation of the window with the
   // frame; the frame is zero past its end, so a long lag's correlation covers just its pairs.
   alignas(16) float re[kCorrelation], im[kCorrelation];
-  alignas(16) float productRe[kCorrelation], productIm[kCorrelation];
+  float productRe[kCorrelation], productIm[kCorrelation];
   std::memcpy(re, y, kWindow * sizeof(float));
   std::fill(re + kWindow, re + kCorrelation, 0.0f);
   std::memcpy(im, y, kDecimated * sizeof(float));
@@ -257,7 +257,27 @@ void PitchShifter::detect() {
     productRe[mirror] = productRe[k];
     productIm[mirror] = -productIm[k];
   }
-  kCorrelationFft.transform(productRe, productIm, kLog2Correlation, true);
+  // The correlation is real: its even and odd lags come back as the real and imaginary parts of
+  // one half-size inverse, of (P(k) + P(k + N/2)) + i (P(k) - P(k + N/2)) e^(2 pi i k / N).
+  constexpr int kHalf = kCorrelation / 2;
+  const float* cosine = kCorrelationFft.cosines(kLog2Correlation);
+  const float* negativeSine = kCorrelationFft.negativeSines(kLog2Correlation);
+  alignas(16) float packedRe[kHalf], packedIm[kHalf];
+  for (int k = 0; k < kHalf; ++k) {
+    const float sumRe = productRe[k] + productRe[k + kHalf];
+    const float sumIm = productIm[k] + productIm[k + kHalf];
+    const float diffRe = productRe[k] - productRe[k + kHalf];
+    const float diffIm = productIm[k] - productIm[k + kHalf];
+    const float c = cosine[k], sn = -negativeSine[k];
+    packedRe[k] = sumRe - (diffRe * sn + diffIm * c);
+    packedIm[k] = sumIm + (diffRe * c - diffIm * sn);
+  }
+  kCorrelationFft.transform(packedRe, packedIm, kLog2Correlation - 1, true);
+  // Lag l sits at the bit-reversed place of l / 2 among the half-size bins.
+  const auto correlation = [&](int lag) {
+    const int at = reversed[lag >> 1] >> 1;
+    return (lag & 1) != 0 ? packedIm[at] : packedRe[at];
+  };
   double energy[kDecimated + 1]; // energy[i]: sum of y[j]^2 over j < i
   energy[0] = 0.0;
   for (int j = 0; j < kDecimated; ++j) energy[j + 1] = energy[j] + double{y[j]} * y[j];
@@ -274,8 +294,8 @@ void PitchShifter::detect() {
   for (int lag = 1; lag <= kMaxLag && tau < 0; ++lag) {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
-    const double difference = energy[count] + (energy[lag + count] - energy[lag]) -
-                              2.0 * kUnscale * productRe[reversed[lag]];
+    const double difference =
+        energy[count] + (energy[lag + count] - energy[lag]) - 2.0 * kUnscale * correlation(lag);
     // A difference within that rounding is summed directly, or a frame that starts in silence
     // would look perfectly periodic.
     auto sum =
@@ -513,6 +533,11 @@ void PitchShifter::grainsVoice(int v, double r) {
   // beyond what has arrived. Shifted down they stay two periods long as far as they may.
   const double half = r > 1.0 ? std::min(p, 0.5 * (latencySamples - 0.5 * p))
                               : std::min(p, static_cast<double>(kMaxHalfGrain));
+  // The step to the next grain uses the period detected when that grain is due, not the one of
+  // the previous grain's time: a detection much nearer to the input the grain reads, so the
+  // shifted pitch follows a gliding voice instead of trailing it.
+  if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
+  if (started[v] && now < nextMark[v] - half) return;
   const int w = static_cast<int>(half);
   if (w >= 1 && w != hannWidth) {
     hannWeights(hannTable, w, -w, 1, 2 * w);
@@ -525,10 +550,6 @@ void PitchShifter::grainsVoice(int v, double r) {
     started[v] = true;
   }
   const float gain = r < 1.0 ? static_cast<float>(1.0 / std::sqrt(r)) : 1.0f;
-  // The step to the next grain uses the period detected when that grain is due, not the one of
-  // the previous grain's time: a detection much nearer to the input the grain reads, so the
-  // shifted pitch follows a gliding voice instead of trailing it.
-  if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
   while (now >= nextMark[v] - half) {
     const double x = nextMark[v];
     // The analysis grid point nearest to where this grain's input lies; following the waveform
