@@ -226,12 +226,15 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
 }
 
 void PitchShifter::detect() {
-  float y[kDecimated + 1];
+  // The frame in plain memory first, so that averaging pairs runs in vector lanes.
+  float frame[2 * kDecimated];
   const uint64_t oldest = time - (2 * kDecimated - 1);
-  for (int j = 0; j < kDecimated; ++j) {
-    const uint64_t p = oldest + 2 * static_cast<uint64_t>(j);
-    y[j] = 0.5f * (inputRing[p & kMask] + inputRing[(p + 1) & kMask]);
-  }
+  const auto start = static_cast<uint32_t>(oldest & kMask);
+  const uint32_t straight = std::min<uint32_t>(2 * kDecimated, kRing - start);
+  std::memcpy(frame, inputRing + start, straight * sizeof(float));
+  std::memcpy(frame + straight, inputRing, (2 * kDecimated - straight) * sizeof(float));
+  float y[kDecimated + 1];
+  for (int j = 0; j < kDecimated; ++j) y[j] = 0.5f * (frame[2 * j] + frame[2 * j + 1]);
   y[kDecimated] = 0.0f;
 
   // The difference at each lag is both energies less twice the correlation of the window with the
@@ -278,9 +281,19 @@ void PitchShifter::detect() {
     const int at = reversed[lag >> 1] >> 1;
     return (lag & 1) != 0 ? packedIm[at] : packedRe[at];
   };
-  double energy[kDecimated + 1]; // energy[i]: sum of y[j]^2 over j < i
+  // energy[i]: the sum of y[j]^2 over j < i, filled as far as the lags reach.
+  double energy[kDecimated + 1];
   energy[0] = 0.0;
-  for (int j = 0; j < kDecimated; ++j) energy[j + 1] = energy[j] + double{y[j]} * y[j];
+  int filled = 0;
+  const auto fill = [&](int upTo) {
+    for (; filled < upTo; ++filled)
+      energy[filled + 1] = energy[filled] + double{y[filled]} * y[filled];
+  };
+  double lanes[4] = {};
+  for (int j = 0; j < kDecimated; j += 4) {
+    for (int l = 0; l < 4; ++l) lanes[l] += double{y[j + l]} * y[j + l];
+  }
+  const double frameEnergy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 
   float dn[kMaxLag + 1];
   double runningAt[kMaxLag + 1];
@@ -288,12 +301,13 @@ void PitchShifter::detect() {
   int tau = -1;
   constexpr double kUnscale = 1.0 / kCorrelation;
   // The transform's rounding spreads from the whole frame (both parts share one transform).
-  const double rounding = 1e-5 * energy[kDecimated];
+  const double rounding = 1e-5 * frameEnergy;
   // The first dip is taken as soon as the lag after it is known: longer lags only matter when
   // there is none.
   for (int lag = 1; lag <= kMaxLag && tau < 0; ++lag) {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
+    fill(lag + count);
     const double difference =
         energy[count] + (energy[lag + count] - energy[lag]) - 2.0 * kUnscale * correlation(lag);
     // A difference within that rounding is summed directly, or a frame that starts in silence
