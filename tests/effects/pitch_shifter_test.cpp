@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -37,6 +38,83 @@ TEST(PitchShifter, DetectsThePeriodOfSungNotes) {
     ASSERT_GT(shifter->voicedFrequency(), 0.0f) << hz;
     EXPECT_NEAR(cents(shifter->voicedFrequency(), hz), 0.0, 3.0) << hz;
     EXPECT_NEAR(shifter->currentPeriod(), 48000.0 / shifter->voicedFrequency(), 1e-3) << hz;
+  }
+}
+
+// The estimate of the frame the shifter holds, summed directly: the decimated frame's difference
+// at every lag, the first dip below 0.15 of its cumulative mean (else the smallest, voiced up to
+// 0.3), refined by a parabola. Returns 0 when unvoiced.
+double directPeriod(const PitchShifter& shifter) {
+  constexpr int kFrame = 768, kWindow = 468, kLongest = 480;
+  const uint64_t newest = shifter.time - 1;
+  std::vector<double> y(kFrame);
+  for (int j = 0; j < kFrame; ++j) {
+    const uint64_t at = newest - (2 * kFrame - 1) + 2 * static_cast<uint64_t>(j);
+    y[j] = 0.5 * (double{shifter.inputRing[at & PitchShifter::kMask]} +
+                  shifter.inputRing[(at + 1) & PitchShifter::kMask]);
+  }
+  std::vector<double> dn(kLongest + 2, 1.0);
+  double running = 0.0;
+  for (int lag = 1; lag <= kLongest + 1; ++lag) {
+    const int count = std::min(kWindow, kFrame - lag);
+    double sum = 0.0;
+    for (int j = 0; j < count; ++j) sum += (y[j + lag] - y[j]) * (y[j + lag] - y[j]);
+    sum *= static_cast<double>(kWindow) / count;
+    running += sum;
+    dn[lag] = running > 0.0 ? sum * lag / running : 1.0;
+  }
+  int tau = -1;
+  for (int t = 24; t <= kLongest && tau < 0; ++t) {
+    if (dn[t] < 0.15 && dn[t - 1] >= dn[t] && dn[t] <= dn[t + 1]) tau = t;
+  }
+  if (tau < 0) {
+    tau =
+        static_cast<int>(std::min_element(dn.begin() + 24, dn.begin() + kLongest + 1) - dn.begin());
+    if (dn[tau] > 0.3) return 0.0;
+  }
+  const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
+  const double curve = a - 2.0 * b + c;
+  const double delta = std::fabs(curve) > 1e-9 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  return 2.0 * (tau + delta);
+}
+
+// Every estimate over a run across the ring's end agrees with the direct sums of the same frame:
+// voiced or not, and the period to a hundredth of a sample, from -80 dBFS to full scale.
+TEST(PitchShifter, DetectionAgreesWithDirectSumsOfTheFrame) {
+  struct Case {
+    const char* name;
+    std::vector<float> signal;
+  };
+  auto noisy = test::shift::glottalVowel(12000, 90.0, 180.0);
+  const auto noise = whiteNoise(noisy.size(), 0.05f, 9);
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += noise[i];
+  auto quiet = sawtooth(12000, 233.0, 1e-4f);
+  const Case cases[] = {
+      {"sawtooth 147 Hz", sawtooth(12000, 147.0, 0.5f)},
+      {"sawtooth 233 Hz at -80 dBFS", std::move(quiet)},
+      {"sawtooth 61 Hz, full scale", sawtooth(12000, 61.0, 1.0f)},
+      {"gliding vowel 70-130 Hz", test::shift::glottalVowel(12000, 70.0, 130.0)},
+      {"vowel in noise", std::move(noisy)},
+      {"noise", whiteNoise(12000, 0.5f, 5)},
+  };
+  for (const auto& c : cases) {
+    auto shifter = std::make_unique<PitchShifter>();
+    float voice[1];
+    float* out[1] = {voice};
+    const float ratio = 1.0f;
+    int compared = 0;
+    for (size_t t = 0; t < c.signal.size(); ++t) {
+      shifter->process(&c.signal[t], out, &ratio, 1, 1, Mode::voice);
+      if (shifter->time <= 2049 || shifter->sinceDetection != 0) continue;
+      ++compared;
+      const double want = directPeriod(*shifter);
+      ASSERT_EQ(shifter->voicedFrequency() > 0.0f, want > 0.0) << c.name << " at " << t;
+      if (want > 0.0) {
+        ASSERT_NEAR(shifter->currentPeriod(), std::clamp(want, 48.0, 960.0), 0.01)
+            << c.name << " at " << t;
+      }
+    }
+    EXPECT_GE(compared, 38) << c.name;
   }
 }
 
