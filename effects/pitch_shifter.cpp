@@ -41,6 +41,7 @@ constexpr int kSearch = kMaxCandidate; // half the longest period, 960 samples
 constexpr int kUnvoicedSearch = 192;
 constexpr int kCoarseStep = 8;
 constexpr int kMaxAlignSpan = 2 * kHalfGrain; // the overlap's input at the largest ratio, 2
+constexpr int kMaxGrainInput = 4 * kHalfGrain + 4;
 
 // "Stimme": a grain reaches one period either way, at most 560 samples. The period grid point
 // nearest to the latency lies up to half a period (and an eighth for following the waveform)
@@ -364,9 +365,18 @@ void PitchShifter::grainsAll(int v, double r) {
     const double cm = nextMark[v];
     const int64_t centre = nearest(cm);
     const double s = cm - latencySamples + (placedOne[v] ? alignAll(v, cm - latencySamples, r) : 0);
+    // The input the grain reads, copied once into plain memory (ratios reach 2 at most).
+    const auto first = static_cast<int64_t>(std::floor(s - kHalfGrain * r)) - 1;
+    const int length = std::min(static_cast<int>(2.0 * kHalfGrain * r) + 4, kMaxGrainInput);
+    float input[kMaxGrainInput];
+    for (int i = 0; i < length; ++i) input[i] = inputRing[static_cast<uint64_t>(first + i) & kMask];
+    const auto base = static_cast<double>(first);
     for (int m = -kHalfGrain; m < kHalfGrain; ++m) {
-      const int64_t at = centre + m;
-      acc[static_cast<uint64_t>(at) & kMask] += kGrainWindow[m + kHalfGrain] * inputAt(s + m * r);
+      const double position = (s + m * r) - base;
+      const auto i = static_cast<int>(position);
+      const auto frac = static_cast<float>(position - i);
+      const float sample = input[i] + (input[i + 1] - input[i]) * frac;
+      acc[static_cast<uint64_t>(centre + m) & kMask] += kGrainWindow[m + kHalfGrain] * sample;
     }
     // Where this grain would read on at the next grain's centre.
     continuation[v] = s + kHalfGrain * r;
