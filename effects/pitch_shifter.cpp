@@ -237,6 +237,15 @@ void PitchShifter::detect() {
   float y[kDecimated + 1];
   for (int j = 0; j < kDecimated; ++j) y[j] = 0.5f * (frame[2 * j] + frame[2 * j + 1]);
   y[kDecimated] = 0.0f;
+  double lanes[4] = {};
+  for (int j = 0; j < kDecimated; j += 4) {
+    for (int l = 0; l < 4; ++l) lanes[l] += double{y[j + l]} * y[j + l];
+  }
+  const double frameEnergy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  if (frameEnergy == 0.0) {
+    voicedHz = 0.0f; // digital silence: unvoiced, the period keeps its last value
+    return;
+  }
 
   // The difference at each lag is both energies less twice the correlation of the window with the
   // frame; the frame is zero past its end, so a long lag's correlation covers just its pairs.
@@ -290,11 +299,6 @@ void PitchShifter::detect() {
     for (; filled < upTo; ++filled)
       energy[filled + 1] = energy[filled] + double{y[filled]} * y[filled];
   };
-  double lanes[4] = {};
-  for (int j = 0; j < kDecimated; j += 4) {
-    for (int l = 0; l < 4; ++l) lanes[l] += double{y[j + l]} * y[j + l];
-  }
-  const double frameEnergy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 
   float dn[kMaxLag + 1];
   double runningAt[kMaxLag + 1];
@@ -309,12 +313,16 @@ void PitchShifter::detect() {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
     fill(lag + count);
-    const double difference =
-        energy[count] + (energy[lag + count] - energy[lag]) - 2.0 * kUnscale * correlation(lag);
+    const double energies = energy[count] + (energy[lag + count] - energy[lag]);
+    const double difference = energies - 2.0 * kUnscale * correlation(lag);
     // A difference within that rounding is summed directly, or a frame that starts in silence
-    // would look perfectly periodic.
-    auto sum =
-        difference > rounding ? static_cast<float>(difference) : differenceSum(y, lag, count);
+    // would look perfectly periodic; where both parts are silent it is zero.
+    float sum = 0.0f;
+    if (difference > rounding) {
+      sum = static_cast<float>(difference);
+    } else if (energies > 0.0) {
+      sum = differenceSum(y, lag, count);
+    }
     if (count < kWindow) sum *= static_cast<float>(kWindow) / static_cast<float>(count);
     running += sum;
     runningAt[lag] = running;
