@@ -165,6 +165,7 @@ void PitchShifter::reset() {
   std::fill(std::begin(continuation), std::end(continuation), 0.0);
   std::fill(std::begin(placedOne), std::end(placedOne), false);
   std::fill(std::begin(pendingCount), std::end(pendingCount), 0);
+  std::fill(std::begin(voiceDue), std::end(voiceDue), 0);
   hannWidth = 0;
   time = 0;
   period = kStartPeriod;
@@ -186,6 +187,7 @@ float PitchShifter::inputAt(double position) const {
 // starts afresh instead of catching up on every grain it missed meanwhile.
 void PitchShifter::retireVoice(int v) {
   started[v] = false;
+  voiceDue[v] = 0;
   pendingCount[v] = 0;
   std::memset(outputRing[v], 0, sizeof(outputRing[v]));
 }
@@ -202,7 +204,10 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
     if (started[v]) retireVoice(v);
   }
   double r[kVoices] = {1.0, 1.0, 1.0};
-  for (int v = 0; v < voices; ++v) r[v] = clampRatio(ratios[v], mode);
+  for (int v = 0; v < voices; ++v) {
+    r[v] = clampRatio(ratios[v], mode);
+    voiceDue[v] = 0; // the ratio may have changed
+  }
 
   for (uint32_t i = 0; i < frames; ++i) {
     inputRing[time & kMask] = in[i];
@@ -210,12 +215,13 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
     if (time >= kFirstDetection && sinceDetection >= kDetectEvery) {
       sinceDetection = 0;
       detect();
+      std::fill(std::begin(voiceDue), std::end(voiceDue), 0); // so may the period
     }
     const uint64_t slot = time & kMask;
     for (int v = 0; v < voices; ++v) {
       if (mode == Mode::all) {
         grainsAll(v, r[v]);
-      } else {
+      } else if (time >= voiceDue[v]) {
         grainsVoice(v, r[v]);
       }
       out[v][i] = outputRing[v][slot];
@@ -569,7 +575,10 @@ void PitchShifter::grainsVoice(int v, double r) {
   // the previous grain's time: a detection much nearer to the input the grain reads, so the
   // shifted pitch follows a gliding voice instead of trailing it.
   if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
-  if (started[v] && now < nextMark[v] - half) return;
+  if (started[v] && now < nextMark[v] - half) {
+    scheduleVoice(v, half);
+    return;
+  }
   const int w = static_cast<int>(half);
   if (w >= 1 && w != hannWidth) {
     hannWeights(hannTable, w, -w, 1, 2 * w);
@@ -608,6 +617,15 @@ void PitchShifter::grainsVoice(int v, double r) {
     placedOne[v] = true;
     nextMark[v] = x + p / r;
   }
+  scheduleVoice(v, half);
+}
+
+// Until the period or the ratio changes, nothing happens to the voice before its next grain is
+// due or its pending grains' next completion.
+void PitchShifter::scheduleVoice(int v, double half) {
+  auto due = static_cast<uint64_t>(std::max(0.0, std::ceil(nextMark[v] - half)));
+  if (pendingCount[v] > 0) due = std::min(due, (time / kCompleteEvery + 1) * kCompleteEvery);
+  voiceDue[v] = std::max(due, time + 1);
 }
 
 // ---- the three effects ----

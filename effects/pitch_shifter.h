@@ -61,6 +61,9 @@ public:
   static constexpr int kPendingGrains = 8;
   PendingGrain pending[kVoices][kPendingGrains] = {};
   int pendingCount[kVoices] = {};
+  // "Stimme": the next sample at which a voice has a grain or a completion due, worked out again
+  // after each detection and each call.
+  uint64_t voiceDue[kVoices] = {};
   // "Stimme": the Hann weights of grains reaching hannWidth either way, at [m + hannWidth].
   float hannTable[2 * kLongestHalfGrain + 4] = {};
   int hannWidth = 0;
@@ -77,6 +80,7 @@ private:
   double followWaveform(double previous, double predicted, double p, int w) const;
   void addGrain(int v, const PendingGrain& g, int from, int to);
   void completeGrains(int v);
+  void scheduleVoice(int v, double half);
   void retireVoice(int v);
 };
 
