@@ -722,14 +722,21 @@ void InputFx::harmonizer(float* left, float* right, uint32_t frames) {
   const float f0 = shifters[2].voicedFrequency();
   if (f0 > 0.0f) {
     const double note = 69.0 + 12.0 * std::log2(f0 / 440.0);
-    int nearestDegree = -60;
-    double bestDistance = std::fabs(degreePitch(-60, key, scale) - note);
-    for (int d = -59; d <= 90; ++d) {
-      const double distance = std::fabs(degreePitch(d, key, scale) - note);
-      if (distance < bestDistance) {
-        bestDistance = distance;
-        nearestDegree = d;
+    // Degrees rise with d: the last one at or below the note, or the next one when strictly
+    // nearer (the lower one wins a tie), within degrees -60..90.
+    int below = -60, above = 90;
+    if (degreePitch(above, key, scale) <= note) {
+      below = above;
+    } else {
+      while (above - below > 1) {
+        const int middle = below + (above - below) / 2;
+        (degreePitch(middle, key, scale) <= note ? below : above) = middle;
       }
+    }
+    int nearestDegree = below;
+    if (below < 90 && std::fabs(degreePitch(below + 1, key, scale) - note) <
+                          std::fabs(degreePitch(below, key, scale) - note)) {
+      nearestDegree = below + 1;
     }
     for (int j = 0; j < 3; ++j) {
       const double target =
