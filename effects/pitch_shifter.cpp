@@ -121,18 +121,18 @@ void dotAndEnergy(const float* a, const float* b, int n, float& dot, float& ener
   }
 }
 
-// Hann weights 0.5 - 0.5 cos(pi (w + m) / w) at m = from + stride * j, j < count, into dst (room
-// for count rounded up to 4): four phasors a stride apart, each turned by four strides per step,
+// Hann weights 0.5 - 0.5 cos(pi (w + m) / w) for m = from .. from + count - 1 into dst (room for
+// count rounded up to 4): four phasors a sample apart, each turned by four samples per step,
 // instead of a cosine per weight.
-void hannWeights(float* dst, int w, int from, int stride, int count) {
+void hannWeights(float* dst, int w, int from, int count) {
   const double step = kPi / w;
   double c[4], s[4];
   for (int l = 0; l < 4; ++l) {
-    const double phase = step * (w + from + stride * l);
+    const double phase = step * (w + from + l);
     c[l] = std::cos(phase);
     s[l] = std::sin(phase);
   }
-  const double turnC = std::cos(4.0 * stride * step), turnS = std::sin(4.0 * stride * step);
+  const double turnC = std::cos(4.0 * step), turnS = std::sin(4.0 * step);
   for (int j = 0; j < count; j += 4) {
     for (int l = 0; l < 4; ++l) {
       dst[j + l] = static_cast<float>(0.5 - 0.5 * c[l]);
@@ -530,7 +530,7 @@ void PitchShifter::addGrain(int v, const PendingGrain& g, int from, int to) {
   float weights[2 * kMaxHalfGrain + 4];
   const float* table = hannTable + (from + g.halfWidth);
   if (g.halfWidth != hannWidth) {
-    hannWeights(weights, g.halfWidth, from, 1, to - from);
+    hannWeights(weights, g.halfWidth, from, to - from);
     table = weights;
   }
   float* acc = outputRing[v];
@@ -581,7 +581,7 @@ void PitchShifter::grainsVoice(int v, double r) {
   }
   const int w = static_cast<int>(half);
   if (w >= 1 && w != hannWidth) {
-    hannWeights(hannTable, w, -w, 1, 2 * w);
+    hannWeights(hannTable, w, -w, 2 * w);
     hannWidth = w;
   }
   if (!started[v]) {
