@@ -3,12 +3,15 @@
 #include "effects/pitch_shifter.h"
 
 #include "effects/input_fx.h"
+#include "platform/dsp/fft_kernel.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include <emmintrin.h>
 
 namespace velto {
 
@@ -25,6 +28,10 @@ constexpr int kMaxCandidate = 480; // 50 Hz
 constexpr int kMaxLag = kMaxCandidate + 1;
 constexpr int kMinCandidate = 24;
 constexpr uint64_t kFirstDetection = 2049;
+// The frame's correlations at every lag at once: the window and the frame as one complex
+// transform of 1024 points, past the longest lag's reach (468 + 481), so nothing wraps.
+constexpr int kLog2Correlation = 10;
+constexpr int kCorrelation = 1 << kLog2Correlation;
 constexpr uint32_t kDetectEvery = 256;
 
 // "Alles": 1280-sample grains, hop 640. Start offsets reach up to half the longest period either
@@ -34,18 +41,23 @@ constexpr int kSearch = kMaxCandidate; // half the longest period, 960 samples
 constexpr int kUnvoicedSearch = 192;
 constexpr int kCoarseStep = 8;
 constexpr int kMaxAlignSpan = 2 * kHalfGrain; // the overlap's input at the largest ratio, 2
+constexpr int kMaxGrainInput = 4 * kHalfGrain + 4;
 
-// "Stimme": a grain reaches one period either way. Its input must all have arrived when it is
-// placed, one half grain before its centre plays, while the period grid point nearest to the
-// latency lies up to half a period later: so two half grains and half a period fit the latency,
-// and periods above 480 samples (below 100 Hz) get grains shorter than two periods instead of a
-// longer delay. Marks follow the waveform within an eighth of a period.
+// "Stimme": a grain reaches one period either way, at most 560 samples. The period grid point
+// nearest to the latency lies up to half a period (and an eighth for following the waveform)
+// later, so a grain's last part may need input that arrives only after the grain is placed, one
+// half grain before its centre plays: that part is added as the input comes in, every 64
+// samples, and at least 600 samples before it plays. So the delay is the latency at every period,
+// and grains shifted down stay two periods long down to 86 Hz. Marks follow the waveform within
+// an eighth of a period.
 constexpr double kShortestPeriod = 48.0;
 constexpr double kLongestPeriod = 2.0 * kMaxCandidate;
-constexpr int kMaxHalfGrain = static_cast<int>(PitchShifter::kVoiceLatency) * 2 / 5;
+constexpr int kMaxHalfGrain = PitchShifter::kLongestHalfGrain;
 constexpr int kMaxReach = static_cast<int>(kLongestPeriod) / 8;
+constexpr uint64_t kCompleteEvery = 64;
 // Every fourth sample of the neighbourhood is enough to tell one period from the next.
 constexpr int kTermStep = 4;
+constexpr int kMaxFollowTerms = 2 * kMaxHalfGrain / kTermStep + 4;
 
 std::array<float, 2 * kHalfGrain> makeGrainWindow() {
   std::array<float, 2 * kHalfGrain> w{};
@@ -57,6 +69,79 @@ std::array<float, 2 * kHalfGrain> makeGrainWindow() {
 
 // Built before main, so the audio thread never meets a guarded first-use initialisation.
 const std::array<float, 2 * kHalfGrain> kGrainWindow = makeGrainWindow();
+const platform::dsp::FftKernel kCorrelationFft(kLog2Correlation);
+
+std::array<uint16_t, kCorrelation> makeBitReversed() {
+  std::array<uint16_t, kCorrelation> r{};
+  for (int i = 0; i < kCorrelation; ++i) {
+    int v = 0;
+    for (int b = 0; b < kLog2Correlation; ++b) v |= ((i >> b) & 1) << (kLog2Correlation - 1 - b);
+    r[i] = static_cast<uint16_t>(v);
+  }
+  return r;
+}
+const std::array<uint16_t, kCorrelation> kBitReversed = makeBitReversed();
+
+// Sum of (y[j + lag] - y[j])^2 over j < count, in eight running sums.
+float differenceSum(const float* y, int lag, int count) {
+  float lanes[8] = {};
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    for (int l = 0; l < 8; ++l) {
+      const float diff = y[j + l + lag] - y[j + l];
+      lanes[l] += diff * diff;
+    }
+  }
+  float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+              ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  for (; j < count; ++j) {
+    const float diff = y[j + lag] - y[j];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+// Dot product of a with b and energy of b over n values, four lanes at a time.
+void dotAndEnergy(const float* a, const float* b, int n, float& dot, float& energy) {
+  __m128 d = _mm_setzero_ps(), e = _mm_setzero_ps();
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128 x = _mm_loadu_ps(b + j);
+    d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(a + j), x));
+    e = _mm_add_ps(e, _mm_mul_ps(x, x));
+  }
+  alignas(16) float dl[4], el[4];
+  _mm_store_ps(dl, d);
+  _mm_store_ps(el, e);
+  dot = (dl[0] + dl[1]) + (dl[2] + dl[3]);
+  energy = (el[0] + el[1]) + (el[2] + el[3]);
+  for (; j < n; ++j) {
+    dot += a[j] * b[j];
+    energy += b[j] * b[j];
+  }
+}
+
+// Hann weights 0.5 - 0.5 cos(pi (w + m) / w) for m = from .. from + count - 1 into dst (room for
+// count rounded up to 4): four phasors a sample apart, each turned by four samples per step,
+// instead of a cosine per weight.
+void hannWeights(float* dst, int w, int from, int count) {
+  const double step = kPi / w;
+  double c[4], s[4];
+  for (int l = 0; l < 4; ++l) {
+    const double phase = step * (w + from + l);
+    c[l] = std::cos(phase);
+    s[l] = std::sin(phase);
+  }
+  const double turnC = std::cos(4.0 * step), turnS = std::sin(4.0 * step);
+  for (int j = 0; j < count; j += 4) {
+    for (int l = 0; l < 4; ++l) {
+      dst[j + l] = static_cast<float>(0.5 - 0.5 * c[l]);
+      const double nc = c[l] * turnC - s[l] * turnS;
+      s[l] = s[l] * turnC + c[l] * turnS;
+      c[l] = nc;
+    }
+  }
+}
 
 int64_t nearest(double x) {
   return static_cast<int64_t>(std::llround(x)); // halves away from zero
@@ -79,6 +164,9 @@ void PitchShifter::reset() {
   std::fill(std::begin(lastMark), std::end(lastMark), 0.0);
   std::fill(std::begin(continuation), std::end(continuation), 0.0);
   std::fill(std::begin(placedOne), std::end(placedOne), false);
+  std::fill(std::begin(pendingCount), std::end(pendingCount), 0);
+  std::fill(std::begin(voiceDue), std::end(voiceDue), 0);
+  hannWidth = 0;
   time = 0;
   period = kStartPeriod;
   voicedHz = 0.0f;
@@ -99,6 +187,8 @@ float PitchShifter::inputAt(double position) const {
 // starts afresh instead of catching up on every grain it missed meanwhile.
 void PitchShifter::retireVoice(int v) {
   started[v] = false;
+  voiceDue[v] = 0;
+  pendingCount[v] = 0;
   std::memset(outputRing[v], 0, sizeof(outputRing[v]));
 }
 
@@ -114,7 +204,10 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
     if (started[v]) retireVoice(v);
   }
   double r[kVoices] = {1.0, 1.0, 1.0};
-  for (int v = 0; v < voices; ++v) r[v] = clampRatio(ratios[v], mode);
+  for (int v = 0; v < voices; ++v) {
+    r[v] = clampRatio(ratios[v], mode);
+    voiceDue[v] = 0; // the ratio may have changed
+  }
 
   for (uint32_t i = 0; i < frames; ++i) {
     inputRing[time & kMask] = in[i];
@@ -122,12 +215,13 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
     if (time >= kFirstDetection && sinceDetection >= kDetectEvery) {
       sinceDetection = 0;
       detect();
+      std::fill(std::begin(voiceDue), std::end(voiceDue), 0); // so may the period
     }
     const uint64_t slot = time & kMask;
     for (int v = 0; v < voices; ++v) {
       if (mode == Mode::all) {
         grainsAll(v, r[v]);
-      } else {
+      } else if (time >= voiceDue[v]) {
         grainsVoice(v, r[v]);
       }
       out[v][i] = outputRing[v][slot];
@@ -139,38 +233,105 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
 }
 
 void PitchShifter::detect() {
-  float y[kDecimated + 1];
+  // The frame in plain memory first, so that averaging pairs runs in vector lanes.
+  float frame[2 * kDecimated];
   const uint64_t oldest = time - (2 * kDecimated - 1);
-  for (int j = 0; j < kDecimated; ++j) {
-    const uint64_t p = oldest + 2 * static_cast<uint64_t>(j);
-    y[j] = 0.5f * (inputRing[p & kMask] + inputRing[(p + 1) & kMask]);
+  const auto start = static_cast<uint32_t>(oldest & kMask);
+  const uint32_t straight = std::min<uint32_t>(2 * kDecimated, kRing - start);
+  std::memcpy(frame, inputRing + start, straight * sizeof(float));
+  std::memcpy(frame + straight, inputRing, (2 * kDecimated - straight) * sizeof(float));
+  float y[kDecimated + 1];
+  for (int j = 0; j < kDecimated; ++j) y[j] = 0.5f * (frame[2 * j] + frame[2 * j + 1]);
+  y[kDecimated] = 0.0f;
+  double lanes[4] = {};
+  for (int j = 0; j < kDecimated; j += 4) {
+    for (int l = 0; l < 4; ++l) lanes[l] += double{y[j + l]} * y[j + l];
+  }
+  const double frameEnergy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  if (frameEnergy == 0.0) {
+    voicedHz = 0.0f; // digital silence: unvoiced, the period keeps its last value
+    return;
   }
 
+  // The difference at each lag is both energies less twice the correlation of the window with the
+  // frame; the frame is zero past its end, so a long lag's correlation covers just its pairs.
+  alignas(16) float re[kCorrelation], im[kCorrelation];
+  float productRe[kCorrelation], productIm[kCorrelation];
+  std::memcpy(re, y, kWindow * sizeof(float));
+  std::fill(re + kWindow, re + kCorrelation, 0.0f);
+  std::memcpy(im, y, kDecimated * sizeof(float));
+  std::fill(im + kDecimated, im + kCorrelation, 0.0f);
+  kCorrelationFft.transform(re, im, kLog2Correlation, false);
+  // With Z = A + iY: A = (Z(k) + conj Z(-k)) / 2, Y = (Z(k) - conj Z(-k)) / 2i; the product
+  // conj(A) Y transforms back to the correlation. The transform leaves bin k at its bit-reversed
+  // index, read there instead of reordering; the product of bin -k is the conjugate of bin k's.
+  const auto* reversed = kBitReversed.data();
+  for (int k = 0; k <= kCorrelation / 2; ++k) {
+    const int mirror = (kCorrelation - k) & (kCorrelation - 1);
+    const int at = reversed[k], mirrorAt = reversed[mirror];
+    const float ar = 0.5f * (re[at] + re[mirrorAt]), ai = 0.5f * (im[at] - im[mirrorAt]);
+    const float yr = 0.5f * (im[at] + im[mirrorAt]), yi = -0.5f * (re[at] - re[mirrorAt]);
+    productRe[k] = ar * yr + ai * yi;
+    productIm[k] = ar * yi - ai * yr;
+    productRe[mirror] = productRe[k];
+    productIm[mirror] = -productIm[k];
+  }
+  // The correlation is real: its even and odd lags come back as the real and imaginary parts of
+  // one half-size inverse, of (P(k) + P(k + N/2)) + i (P(k) - P(k + N/2)) e^(2 pi i k / N).
+  constexpr int kHalf = kCorrelation / 2;
+  const float* cosine = kCorrelationFft.cosines(kLog2Correlation);
+  const float* negativeSine = kCorrelationFft.negativeSines(kLog2Correlation);
+  alignas(16) float packedRe[kHalf], packedIm[kHalf];
+  for (int k = 0; k < kHalf; ++k) {
+    const float sumRe = productRe[k] + productRe[k + kHalf];
+    const float sumIm = productIm[k] + productIm[k + kHalf];
+    const float diffRe = productRe[k] - productRe[k + kHalf];
+    const float diffIm = productIm[k] - productIm[k + kHalf];
+    const float c = cosine[k], sn = -negativeSine[k];
+    packedRe[k] = sumRe - (diffRe * sn + diffIm * c);
+    packedIm[k] = sumIm + (diffRe * c - diffIm * sn);
+  }
+  kCorrelationFft.transform(packedRe, packedIm, kLog2Correlation - 1, true);
+  // Lag l sits at the bit-reversed place of l / 2 among the half-size bins.
+  const auto correlation = [&](int lag) {
+    const int at = reversed[lag >> 1] >> 1;
+    return (lag & 1) != 0 ? packedIm[at] : packedRe[at];
+  };
+  // energy[i]: the sum of y[j]^2 over j < i, filled as far as the lags reach.
+  double energy[kDecimated + 1];
+  energy[0] = 0.0;
+  int filled = 0;
+  const auto fill = [&](int upTo) {
+    for (; filled < upTo; ++filled)
+      energy[filled + 1] = energy[filled] + double{y[filled]} * y[filled];
+  };
+
   float dn[kMaxLag + 1];
+  double runningAt[kMaxLag + 1];
   double running = 0.0;
   int tau = -1;
+  constexpr double kUnscale = 1.0 / kCorrelation;
+  // The transform's rounding spreads from the whole frame (both parts share one transform).
+  const double rounding = 1e-5 * frameEnergy;
   // The first dip is taken as soon as the lag after it is known: longer lags only matter when
-  // there is none, so a voice spares most of the work.
+  // there is none.
   for (int lag = 1; lag <= kMaxLag && tau < 0; ++lag) {
     // Long lags leave fewer pairs inside the frame; their sum is scaled to the full window.
     const int count = std::min(kWindow, kDecimated - lag);
-    // Eight running sums let the compiler use vector lanes for the bulk of the window.
-    float lanes[8] = {};
-    int j = 0;
-    for (; j + 8 <= count; j += 8) {
-      for (int l = 0; l < 8; ++l) {
-        const float diff = y[j + l + lag] - y[j + l];
-        lanes[l] += diff * diff;
-      }
-    }
-    float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-                ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    for (; j < count; ++j) {
-      const float diff = y[j + lag] - y[j];
-      sum += diff * diff;
+    fill(lag + count);
+    const double energies = energy[count] + (energy[lag + count] - energy[lag]);
+    const double difference = energies - 2.0 * kUnscale * correlation(lag);
+    // A difference within that rounding is summed directly, or a frame that starts in silence
+    // would look perfectly periodic; where both parts are silent it is zero.
+    float sum = 0.0f;
+    if (difference > rounding) {
+      sum = static_cast<float>(difference);
+    } else if (energies > 0.0) {
+      sum = differenceSum(y, lag, count);
     }
     if (count < kWindow) sum *= static_cast<float>(kWindow) / static_cast<float>(count);
     running += sum;
+    runningAt[lag] = running;
     dn[lag] = running == 0.0 ? 1.0f : static_cast<float>(sum * lag / running);
     const int t = lag - 1;
     if (t >= kMinCandidate && dn[t] < 0.15f && dn[t - 1] >= dn[t] && dn[t] <= dn[lag]) tau = t;
@@ -187,7 +348,17 @@ void PitchShifter::detect() {
     }
   }
 
-  const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
+  // The dip and its neighbours again, summed directly: the fraction of a lag comes from small
+  // differences the transform's rounding would blur.
+  double around[3];
+  for (int i = 0; i < 3; ++i) {
+    const int lag = tau - 1 + i;
+    const int count = std::min(kWindow, kDecimated - lag);
+    float sum = differenceSum(y, lag, count);
+    if (count < kWindow) sum *= static_cast<float>(kWindow) / static_cast<float>(count);
+    around[i] = runningAt[lag] == 0.0 ? 1.0 : static_cast<float>(sum * lag / runningAt[lag]);
+  }
+  const double a = around[0], b = around[1], c = around[2];
   const double curve = a - 2.0 * b + c;
   double delta = 0.0;
   if (std::fabs(curve) > 1e-9) delta = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
@@ -208,9 +379,18 @@ void PitchShifter::grainsAll(int v, double r) {
     const double cm = nextMark[v];
     const int64_t centre = nearest(cm);
     const double s = cm - latencySamples + (placedOne[v] ? alignAll(v, cm - latencySamples, r) : 0);
+    // The input the grain reads, copied once into plain memory (ratios reach 2 at most).
+    const auto first = static_cast<int64_t>(std::floor(s - kHalfGrain * r)) - 1;
+    const int length = std::min(static_cast<int>(2.0 * kHalfGrain * r) + 4, kMaxGrainInput);
+    float input[kMaxGrainInput];
+    for (int i = 0; i < length; ++i) input[i] = inputRing[static_cast<uint64_t>(first + i) & kMask];
+    const auto base = static_cast<double>(first);
     for (int m = -kHalfGrain; m < kHalfGrain; ++m) {
-      const int64_t at = centre + m;
-      acc[static_cast<uint64_t>(at) & kMask] += kGrainWindow[m + kHalfGrain] * inputAt(s + m * r);
+      const double position = (s + m * r) - base;
+      const auto i = static_cast<int>(position);
+      const auto frac = static_cast<float>(position - i);
+      const float sample = input[i] + (input[i + 1] - input[i]) * frac;
+      acc[static_cast<uint64_t>(centre + m) & kMask] += kGrainWindow[m + kHalfGrain] * sample;
     }
     // Where this grain would read on at the next grain's centre.
     continuation[v] = s + kHalfGrain * r;
@@ -237,26 +417,28 @@ double PitchShifter::alignAll(int v, double base, double r) const {
       std::clamp(static_cast<int>(overlap) / kTermStep * kTermStep, kTermStep, kMaxAlignSpan);
   const int terms = span / kTermStep;
   float reference[kMaxAlignSpan / kTermStep];
-  float referenceEnergy = 0.0f;
-  for (int j = 0; j < terms; ++j) {
-    reference[j] = inputAt(continuation[v] - span + j * kTermStep);
-    referenceEnergy += reference[j] * reference[j];
-  }
-  // The input every candidate may read, copied once so the correlations run over plain memory.
+  for (int j = 0; j < terms; ++j) reference[j] = inputAt(continuation[v] - span + j * kTermStep);
+  float referenceEnergy, unused;
+  dotAndEnergy(reference, reference, terms, unused, referenceEnergy);
+  // The input every candidate may read, copied once so the correlations run over plain memory,
+  // and again split into its four phases, so that each candidate's terms lie side by side.
   const auto first = static_cast<int64_t>(std::floor(base)) - reach - span;
   const int length = 2 * reach + span;
-  float window[2 * kSearch + kMaxAlignSpan];
+  float window[2 * kSearch + kMaxAlignSpan + kTermStep];
   for (int i = 0; i < length; ++i) {
     window[i] = inputRing[static_cast<uint64_t>(first + i) & kMask];
   }
-  const auto score = [&](int o) {
-    const float* x = window + (o + reach);
-    float dot = 0.0f, energy = 0.0f;
-    for (int j = 0; j < terms; ++j) {
-      const float y = x[j * kTermStep];
-      dot += reference[j] * y;
-      energy += y * y;
+  const int perPhase = (length + kTermStep - 1) / kTermStep;
+  float phases[kTermStep][(2 * kSearch + kMaxAlignSpan) / kTermStep + 1];
+  for (int q = 0; q < kTermStep; ++q) {
+    for (int i = 0; i < perPhase; ++i) {
+      phases[q][i] = inputRing[static_cast<uint64_t>(first + kTermStep * i + q) & kMask];
     }
+  }
+  const auto score = [&](int o) {
+    float dot, energy;
+    dotAndEnergy(reference, phases[(o + reach) % kTermStep] + (o + reach) / kTermStep, terms, dot,
+                 energy);
     return dot / std::sqrt(energy * referenceEnergy + 1e-20f);
   };
   int best = 0;
@@ -274,16 +456,14 @@ double PitchShifter::alignAll(int v, double base, double r) const {
   // To a fraction of a sample, from every sample of the span, so the grains of a steady tone keep
   // its exact period.
   if (best <= -reach || best >= reach) return best;
+  float own[kMaxAlignSpan];
+  for (int j = 0; j < span; ++j) own[j] = inputAt(continuation[v] - span + j);
+  float ownEnergy;
+  dotAndEnergy(own, own, span, unused, ownEnergy);
   const auto exact = [&](int o) {
-    const float* x = window + (o + reach);
-    float dot = 0.0f, energy = 0.0f, own = 0.0f;
-    for (int j = 0; j < span; ++j) {
-      const float y = inputAt(continuation[v] - span + j);
-      dot += y * x[j];
-      energy += x[j] * x[j];
-      own += y * y;
-    }
-    return dot / std::sqrt(energy * own + 1e-20f);
+    float dot, energy;
+    dotAndEnergy(own, window + (o + reach), span, dot, energy);
+    return dot / std::sqrt(energy * ownEnergy + 1e-20f);
   };
   const double a = exact(best - 1), b = exact(best), c = exact(best + 1);
   const double curve = a - 2.0 * b + c;
@@ -292,32 +472,39 @@ double PitchShifter::alignAll(int v, double base, double r) const {
 
 // The point within an eighth of a period around `predicted` whose two-period neighbourhood
 // (every fourth sample) correlates best (normalised) with the Hann-weighted neighbourhood of
-// `previous`, to a fraction of a sample; only positions whose grain needs no future input are
-// tried.
+// `previous`, to a fraction of a sample. The neighbourhoods end where the input that has arrived
+// ends for the latest candidate, so every candidate is compared over the same offsets.
 double PitchShifter::followWaveform(double previous, double predicted, double p, int w) const {
   const auto now = static_cast<double>(time);
   const int reach = std::max(1, static_cast<int>(p / 8.0));
   const int64_t anchor = nearest(previous);
   const int64_t base = nearest(predicted);
-  float reference[2 * kMaxHalfGrain];
-  const double step = 2.0 * kPi / (2.0 * w);
-  for (int m = -w; m < w; m += kTermStep) {
-    reference[m + w] = static_cast<float>(0.5 - 0.5 * std::cos(step * (w + m))) *
-                       inputRing[static_cast<uint64_t>(anchor + m) & kMask];
+  const int64_t arrived = static_cast<int64_t>(time) - (base + reach) + 1;
+  const int end = static_cast<int>(std::min<int64_t>(w, arrived));
+  if (end <= -w) return predicted;
+  const int terms = (end + w + kTermStep - 1) / kTermStep;
+  float reference[kMaxFollowTerms];
+  for (int j = 0; j < terms; ++j) {
+    reference[j] = hannTable[kTermStep * j] *
+                   inputRing[static_cast<uint64_t>(anchor - w + j * kTermStep) & kMask];
+  }
+  // The input of all candidates split into its four phases, so that each candidate's terms lie
+  // side by side.
+  const int count = 2 * reach + 1;
+  const int perPhase = (count + kTermStep - 1) / kTermStep + terms;
+  const int64_t first = base - reach - w;
+  float phases[kTermStep][(2 * kMaxReach + kTermStep) / kTermStep + kMaxFollowTerms];
+  for (int q = 0; q < kTermStep; ++q) {
+    for (int i = 0; i < perPhase; ++i) {
+      phases[q][i] = inputRing[static_cast<uint64_t>(first + kTermStep * i + q) & kMask];
+    }
   }
   float scores[2 * kMaxReach + 1];
-  int count = 0;
-  for (int64_t c = base - reach; c <= base + reach; ++c) {
-    if (static_cast<double>(c + w - 1) > now) break;
-    float dot = 0.0f, energy = 0.0f;
-    for (int m = -w; m < w; m += kTermStep) {
-      const float x = inputRing[static_cast<uint64_t>(c + m) & kMask];
-      dot += reference[m + w] * x;
-      energy += x * x;
-    }
-    scores[count++] = dot / std::sqrt(energy + 1e-12f);
+  for (int o = 0; o < count; ++o) {
+    float dot, energy;
+    dotAndEnergy(reference, phases[o % kTermStep] + o / kTermStep, terms, dot, energy);
+    scores[o] = dot / std::sqrt(energy + 1e-12f);
   }
-  if (count == 0) return predicted;
   int best = 0;
   for (int i = 1; i < count; ++i) {
     if (scores[i] > scores[best]) best = i;
@@ -329,36 +516,89 @@ double PitchShifter::followWaveform(double previous, double predicted, double p,
     if (curve < 0.0) delta = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
   }
   // The reference sat at the rounded previous mark: carry its fraction over, so rounding never
-  // accumulates from mark to mark. The fractions must not round the grain onto future input.
+  // accumulates from mark to mark.
   const double found =
       static_cast<double>(base - reach + best) + delta + (previous - static_cast<double>(anchor));
-  return std::min(found, now - static_cast<double>(w - 1));
+  return std::min(found, now);
+}
+
+// Adds offsets [from, to) of grain g, skipping cells already played out (they would resurface one
+// ring turn later); contiguous runs between the rings' wrap points.
+void PitchShifter::addGrain(int v, const PendingGrain& g, int from, int to) {
+  from = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(time) - g.centre, from, to));
+  if (from >= to) return;
+  float weights[2 * kMaxHalfGrain + 4];
+  const float* table = hannTable + (from + g.halfWidth);
+  if (g.halfWidth != hannWidth) {
+    hannWeights(weights, g.halfWidth, from, to - from);
+    table = weights;
+  }
+  float* acc = outputRing[v];
+  for (int m = from; m < to;) {
+    const uint64_t at = static_cast<uint64_t>(g.centre + m) & kMask;
+    const uint64_t src = static_cast<uint64_t>(g.source + m) & kMask;
+    const int run = static_cast<int>(
+        std::min<uint64_t>({static_cast<uint64_t>(to - m), kRing - at, kRing - src}));
+    float* out = acc + at;
+    const float* x = inputRing + src;
+    const float* weight = table + (m - from);
+    for (int j = 0; j < run; ++j) out[j] += weight[j] * g.gain * x[j];
+    m += run;
+  }
+}
+
+void PitchShifter::completeGrains(int v) {
+  int kept = 0;
+  for (int i = 0; i < pendingCount[v]; ++i) {
+    PendingGrain g = pending[v][i];
+    const int64_t arrived = static_cast<int64_t>(time) - g.source + 1;
+    const int to = static_cast<int>(std::min<int64_t>(g.halfWidth, arrived));
+    if (to > g.next) {
+      addGrain(v, g, g.next, to);
+      g.next = to;
+    }
+    if (g.next < g.halfWidth) pending[v][kept++] = g;
+  }
+  pendingCount[v] = kept;
 }
 
 void PitchShifter::grainsVoice(int v, double r) {
   const double latencySamples = kVoiceLatency;
   const auto now = static_cast<double>(time);
+  if (pendingCount[v] > 0 && time % kCompleteEvery == 0) completeGrains(v);
   const double p = period;
-  const double half = std::min(p, 0.5 * (latencySamples - 0.5 * p));
+  // Shifted up, grains overlap closely and shorter ones keep the pitch better: they need no input
+  // beyond what has arrived. Shifted down they stay two periods long as far as they may.
+  const double half = r > 1.0 ? std::min(p, 0.5 * (latencySamples - 0.5 * p))
+                              : std::min(p, static_cast<double>(kMaxHalfGrain));
+  // The step to the next grain uses the period detected when that grain is due, not the one of
+  // the previous grain's time: a detection much nearer to the input the grain reads, so the
+  // shifted pitch follows a gliding voice instead of trailing it.
+  if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
+  if (started[v] && now < nextMark[v] - half) {
+    scheduleVoice(v, half);
+    return;
+  }
   const int w = static_cast<int>(half);
+  if (w >= 1 && w != hannWidth) {
+    hannWeights(hannTable, w, -w, 2 * w);
+    hannWidth = w;
+  }
   if (!started[v]) {
     nextMark[v] = now + half;
     analysisMark[v] = nextMark[v] - latencySamples;
     placedOne[v] = false;
     started[v] = true;
   }
-  float* acc = outputRing[v];
   const float gain = r < 1.0 ? static_cast<float>(1.0 / std::sqrt(r)) : 1.0f;
-  // The step to the next grain uses the period detected when that grain is due, not the one of
-  // the previous grain's time: a detection much nearer to the input the grain reads, so the
-  // shifted pitch follows a gliding voice instead of trailing it.
-  if (placedOne[v]) nextMark[v] = lastMark[v] + p / r;
   while (now >= nextMark[v] - half) {
     const double x = nextMark[v];
-    // The analysis grid point nearest to where this grain's input lies, never ahead of now.
+    // The analysis grid point nearest to where this grain's input lies; following the waveform
+    // needs its search to end on input that has arrived.
     const double k = std::round((x - latencySamples - analysisMark[v]) / p);
     double position = analysisMark[v] + k * p;
-    while (position + half > now) position -= p;
+    const double reach = std::max(1.0, std::floor(p / 8.0));
+    while (position + reach + 1.0 > now) position -= p;
     // Once the grid has moved on by whole periods, follow the waveform: the new mark is where the
     // input best repeats the neighbourhood of the previous one, so successive marks stay one
     // period apart on the waveform instead of hopping between its peaks.
@@ -367,23 +607,25 @@ void PitchShifter::grainsVoice(int v, double r) {
     }
     analysisMark[v] = position;
     if (w >= 1) {
-      const int64_t centre = nearest(x);
-      const int64_t source = nearest(position);
-      const auto nowIndex = static_cast<int64_t>(time);
-      const double step = 2.0 * kPi / (2.0 * w);
-      for (int m = -w; m < w; ++m) {
-        const int64_t at = centre + m;
-        // A cell already played out would resurface one ring turn later.
-        if (at < nowIndex) continue;
-        const auto window = static_cast<float>(0.5 - 0.5 * std::cos(step * (w + m)));
-        acc[static_cast<uint64_t>(at) & kMask] +=
-            window * gain * inputRing[static_cast<uint64_t>(source + m) & kMask];
-      }
+      PendingGrain g{nearest(x), nearest(position), w, -w, gain};
+      const int64_t arrived = static_cast<int64_t>(time) - g.source + 1;
+      g.next = static_cast<int>(std::clamp<int64_t>(arrived, -w, w));
+      addGrain(v, g, -w, g.next);
+      if (g.next < w && pendingCount[v] < kPendingGrains) pending[v][pendingCount[v]++] = g;
     }
     lastMark[v] = x;
     placedOne[v] = true;
     nextMark[v] = x + p / r;
   }
+  scheduleVoice(v, half);
+}
+
+// Until the period or the ratio changes, nothing happens to the voice before its next grain is
+// due or its pending grains' next completion.
+void PitchShifter::scheduleVoice(int v, double half) {
+  auto due = static_cast<uint64_t>(std::max(0.0, std::ceil(nextMark[v] - half)));
+  if (pendingCount[v] > 0) due = std::min(due, (time / kCompleteEvery + 1) * kCompleteEvery);
+  voiceDue[v] = std::max(due, time + 1);
 }
 
 // ---- the three effects ----
@@ -480,14 +722,21 @@ void InputFx::harmonizer(float* left, float* right, uint32_t frames) {
   const float f0 = shifters[2].voicedFrequency();
   if (f0 > 0.0f) {
     const double note = 69.0 + 12.0 * std::log2(f0 / 440.0);
-    int nearestDegree = -60;
-    double bestDistance = std::fabs(degreePitch(-60, key, scale) - note);
-    for (int d = -59; d <= 90; ++d) {
-      const double distance = std::fabs(degreePitch(d, key, scale) - note);
-      if (distance < bestDistance) {
-        bestDistance = distance;
-        nearestDegree = d;
+    // Degrees rise with d: the last one at or below the note, or the next one when strictly
+    // nearer (the lower one wins a tie), within degrees -60..90.
+    int below = -60, above = 90;
+    if (degreePitch(above, key, scale) <= note) {
+      below = above;
+    } else {
+      while (above - below > 1) {
+        const int middle = below + (above - below) / 2;
+        (degreePitch(middle, key, scale) <= note ? below : above) = middle;
       }
+    }
+    int nearestDegree = below;
+    if (below < 90 && std::fabs(degreePitch(below + 1, key, scale) - note) <
+                          std::fabs(degreePitch(below, key, scale) - note)) {
+      nearestDegree = below + 1;
     }
     for (int j = 0; j < 3; ++j) {
       const double target =

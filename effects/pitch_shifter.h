@@ -19,6 +19,7 @@ public:
   static constexpr uint32_t kVoiceLatency = 1200;
   static constexpr uint32_t kAllLatency = 2112;
   static constexpr double kStartPeriod = 480.0;
+  static constexpr int kLongestHalfGrain = 560; // "Stimme"'s longest grain reach
 
   PitchShifter() { reset(); }
 
@@ -48,6 +49,24 @@ public:
   bool placedOne[kVoices] = {};
   double continuation[kVoices] = {}; // "Alles": input position the last grain would read on at
                                      // the next grain's centre
+  // "Stimme": a grain reaching past the input that has arrived is placed in part and completed
+  // as the input comes in, long before the completed part plays.
+  struct PendingGrain {
+    int64_t centre = 0;
+    int64_t source = 0;
+    int halfWidth = 0;
+    int next = 0; // first offset not yet added
+    float gain = 1.0f;
+  };
+  static constexpr int kPendingGrains = 8;
+  PendingGrain pending[kVoices][kPendingGrains] = {};
+  int pendingCount[kVoices] = {};
+  // "Stimme": the next sample at which a voice has a grain or a completion due, worked out again
+  // after each detection and each call.
+  uint64_t voiceDue[kVoices] = {};
+  // "Stimme": the Hann weights of grains reaching hannWidth either way, at [m + hannWidth].
+  float hannTable[2 * kLongestHalfGrain + 4] = {};
+  int hannWidth = 0;
   double period = kStartPeriod;
   float voicedHz = 0.0f;
   uint32_t sinceDetection = 0;
@@ -59,6 +78,9 @@ private:
   double alignAll(int v, double base, double r) const;
   void grainsVoice(int v, double r);
   double followWaveform(double previous, double predicted, double p, int w) const;
+  void addGrain(int v, const PendingGrain& g, int from, int to);
+  void completeGrains(int v);
+  void scheduleVoice(int v, double half);
   void retireVoice(int v);
 };
 

@@ -55,6 +55,8 @@ TEST(Harmonizer, VoiceLandsOnTheScaleStepAboveOrBelowTheSungNote) {
       {2, 1, -1, 293.66, 60},   // D minor, D sung, a step down: C
       {0, 2, -3, 440.0, 66},    // chromatic: three semitones down
       {0, 0, 2, 430.0, 72},     // sung a little flat: the voice still lands on C exactly
+      {0, 0, 2, 475.0, 74},     // between A and H, nearer H: two steps above H, D
+      {0, 0, -2, 452.0, 65},    // between A and H, nearer A: two steps below A, F
       {7, 0, 1, 196.0, 57},     // G major, G sung, one step up: A
       {11, 0, 2, 246.94, 63},   // H major, H sung: D sharp
       {9, 0, 2, 440.0, 73, 1},  // the same in "Alles"

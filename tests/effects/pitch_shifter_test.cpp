@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -40,6 +41,83 @@ TEST(PitchShifter, DetectsThePeriodOfSungNotes) {
   }
 }
 
+// The estimate of the frame the shifter holds, summed directly: the decimated frame's difference
+// at every lag, the first dip below 0.15 of its cumulative mean (else the smallest, voiced up to
+// 0.3), refined by a parabola. Returns 0 when unvoiced.
+double directPeriod(const PitchShifter& shifter) {
+  constexpr int kFrame = 768, kWindow = 468, kLongest = 480;
+  const uint64_t newest = shifter.time - 1;
+  std::vector<double> y(kFrame);
+  for (int j = 0; j < kFrame; ++j) {
+    const uint64_t at = newest - (2 * kFrame - 1) + 2 * static_cast<uint64_t>(j);
+    y[j] = 0.5 * (double{shifter.inputRing[at & PitchShifter::kMask]} +
+                  shifter.inputRing[(at + 1) & PitchShifter::kMask]);
+  }
+  std::vector<double> dn(kLongest + 2, 1.0);
+  double running = 0.0;
+  for (int lag = 1; lag <= kLongest + 1; ++lag) {
+    const int count = std::min(kWindow, kFrame - lag);
+    double sum = 0.0;
+    for (int j = 0; j < count; ++j) sum += (y[j + lag] - y[j]) * (y[j + lag] - y[j]);
+    sum *= static_cast<double>(kWindow) / count;
+    running += sum;
+    dn[lag] = running > 0.0 ? sum * lag / running : 1.0;
+  }
+  int tau = -1;
+  for (int t = 24; t <= kLongest && tau < 0; ++t) {
+    if (dn[t] < 0.15 && dn[t - 1] >= dn[t] && dn[t] <= dn[t + 1]) tau = t;
+  }
+  if (tau < 0) {
+    tau =
+        static_cast<int>(std::min_element(dn.begin() + 24, dn.begin() + kLongest + 1) - dn.begin());
+    if (dn[tau] > 0.3) return 0.0;
+  }
+  const double a = dn[tau - 1], b = dn[tau], c = dn[tau + 1];
+  const double curve = a - 2.0 * b + c;
+  const double delta = std::fabs(curve) > 1e-9 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  return 2.0 * (tau + delta);
+}
+
+// Every estimate over a run across the ring's end agrees with the direct sums of the same frame:
+// voiced or not, and the period to a hundredth of a sample, from -80 dBFS to full scale.
+TEST(PitchShifter, DetectionAgreesWithDirectSumsOfTheFrame) {
+  struct Case {
+    const char* name;
+    std::vector<float> signal;
+  };
+  auto noisy = test::shift::glottalVowel(12000, 90.0, 180.0);
+  const auto noise = whiteNoise(noisy.size(), 0.05f, 9);
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += noise[i];
+  auto quiet = sawtooth(12000, 233.0, 1e-4f);
+  const Case cases[] = {
+      {"sawtooth 147 Hz", sawtooth(12000, 147.0, 0.5f)},
+      {"sawtooth 233 Hz at -80 dBFS", std::move(quiet)},
+      {"sawtooth 61 Hz, full scale", sawtooth(12000, 61.0, 1.0f)},
+      {"gliding vowel 70-130 Hz", test::shift::glottalVowel(12000, 70.0, 130.0)},
+      {"vowel in noise", std::move(noisy)},
+      {"noise", whiteNoise(12000, 0.5f, 5)},
+  };
+  for (const auto& c : cases) {
+    auto shifter = std::make_unique<PitchShifter>();
+    float voice[1];
+    float* out[1] = {voice};
+    const float ratio = 1.0f;
+    int compared = 0;
+    for (size_t t = 0; t < c.signal.size(); ++t) {
+      shifter->process(&c.signal[t], out, &ratio, 1, 1, Mode::voice);
+      if (shifter->time <= 2049 || shifter->sinceDetection != 0) continue;
+      ++compared;
+      const double want = directPeriod(*shifter);
+      ASSERT_EQ(shifter->voicedFrequency() > 0.0f, want > 0.0) << c.name << " at " << t;
+      if (want > 0.0) {
+        ASSERT_NEAR(shifter->currentPeriod(), std::clamp(want, 48.0, 960.0), 0.01)
+            << c.name << " at " << t;
+      }
+    }
+    EXPECT_GE(compared, 38) << c.name;
+  }
+}
+
 TEST(PitchShifter, DetectionWaitsFor2049SamplesAndRunsEvery256) {
   auto shifter = std::make_unique<PitchShifter>();
   const auto tone = sawtooth(4096, 200.0, 0.5f);
@@ -60,6 +138,37 @@ TEST(PitchShifter, DetectionWaitsFor2049SamplesAndRunsEvery256) {
   EXPECT_EQ(shifter->sinceDetection, 255u);
   shifter->process(&tone[2305], out, &ratio, 1, 1, Mode::voice);
   EXPECT_EQ(shifter->sinceDetection, 0u);
+}
+
+// While a note comes in after digital silence, the detection frame starts silent: no estimate
+// on the way may be voiced above the note (one frame may still read the octave below, from a
+// window only partly filled), and the note is found once it fills the frame.
+TEST(PitchShifter, NoteAfterSilenceIsNeverTakenForAHigherPitch) {
+  struct Case {
+    double hz;
+    size_t silence; // samples of silence before the note
+  };
+  const Case cases[] = {{110.0, 4096}, {110.0, 4160}, {220.0, 4096},
+                        {220.0, 4224}, {440.0, 4096}, {440.0, 4288}};
+  for (const auto& c : cases) {
+    auto shifter = std::make_unique<PitchShifter>();
+    std::vector<float> in(c.silence, 0.0f);
+    const auto note = sawtooth(4096, c.hz, 0.5f);
+    in.insert(in.end(), note.begin(), note.end());
+    float voice[1];
+    float* out[1] = {voice};
+    const float ratio = 1.0f;
+    int estimates = 0;
+    for (size_t t = 0; t < in.size(); ++t) {
+      shifter->process(&in[t], out, &ratio, 1, 1, Mode::voice);
+      if (shifter->sinceDetection != 0 || shifter->voicedFrequency() == 0.0f) continue;
+      ++estimates;
+      EXPECT_LT(cents(shifter->voicedFrequency(), c.hz), 50.0)
+          << c.hz << " Hz after " << c.silence << ", at " << t;
+    }
+    EXPECT_GT(estimates, 8) << c.hz;
+    EXPECT_NEAR(cents(shifter->voicedFrequency(), c.hz), 0.0, 3.0) << c.hz;
+  }
 }
 
 TEST(PitchShifter, NoiseAndSilenceAreUnvoicedAndKeepThePeriod) {

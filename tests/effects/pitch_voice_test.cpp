@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -117,6 +118,28 @@ TEST(PitchVoice, SpokenSentencesKeepTheShiftedPitch) {
 
 // An octave down, low voices (synthetic, and spoken male voices whose output lies at 40 to 60 Hz)
 // keep a clear pitch on target, judged at the latency each mode reports.
+// Shifted down, a steady note between 86 and 100 Hz is rebuilt from grains that reach a whole
+// period either way, so successive grains meet: the output never falls silent between them
+// (shorter grains left gaps of over a hundred samples every output period).
+TEST(PitchVoice, LowNotesShiftedDownHaveNoGapsBetweenGrains) {
+  struct Case {
+    double hz;
+    double semitones;
+  };
+  const Case cases[] = {{86.0, -12.0}, {90.0, -12.0}, {95.0, -12.0}, {90.0, -10.0}};
+  for (const auto& c : cases) {
+    const auto in = test::shift::sawtooth(48000 * 2, c.hz, 0.5f);
+    const auto out =
+        shiftInCycles(in, static_cast<float>(std::exp2(c.semitones / 12.0)), Mode::voice);
+    size_t longest = 0, run = 0;
+    for (size_t t = 24000; t < out.size() - 256; ++t) {
+      run = std::fabs(out[t]) < 1e-3f ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 96u) << longest << " quiet samples at " << c.hz << " Hz, " << c.semitones << " semitones";
+  }
+}
+
 TEST(PitchVoice, OctaveDownKeepsLowVoicesOnTarget) {
   struct Case {
     Mode mode;
@@ -132,6 +155,8 @@ TEST(PitchVoice, OctaveDownKeepsLowVoicesOnTarget) {
       {Mode::all, "de+m3", 0, 0, 25, 0.55},
       {Mode::voice, "vowel", 80.0, 140.0, 0, 0.78},
       {Mode::voice, "en", 0, 0, 50, 0.75},
+      {Mode::voice, "vowel", 60.0, 100.0, 0, 0.70},
+      {Mode::voice, "de+m3", 0, 0, 25, 0.60},
   };
   const auto dir =
       std::filesystem::temp_directory_path() / ("velto-octave-" + std::to_string(::getpid()));
