@@ -568,12 +568,18 @@ BeatInfo analyzeBeats(const std::string& path, double startSeconds, double endSe
   info.confidence = confidence;
   Phases phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
 
-  // Two beats far apart pin the tempo far more finely than the autocorrelation can.
-  double beat = 60.0 / bpm;
-  double distance = phases.last - phases.first;
-  double beats = std::round(distance / beat);
-  if (beats >= 16.0 && std::fabs(distance / beats - beat) < 0.01 * beat) {
-    bpm = beats * 60.0 / distance;
+  // Two beats far apart pin the tempo far more finely than the autocorrelation can. A comb a
+  // little off the tempo drifts over its window and places its beat off the first onset by as
+  // much; the finer tempo places the beats better again, so once more until they agree.
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const double beat = 60.0 / bpm;
+    const double distance = phases.last - phases.first;
+    const double beats = std::round(distance / beat);
+    if (!(beats >= 16.0 && std::fabs(distance / beats - beat) < 0.01 * beat)) break;
+    const double refined = beats * 60.0 / distance;
+    if (refined == bpm) break;
+    bpm = refined;
     phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
   }
   info.bpm = bpm;
