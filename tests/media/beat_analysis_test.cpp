@@ -260,6 +260,31 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   }
 }
 
+// A minute of drums pins the tempo far finer than the half BPM a clip must read within: the beats
+// found at both ends, the tempo refined until they agree, give it within 0.05 BPM, also where the
+// autocorrelation's first reading lay 0.1 to 0.2 BPM off.
+TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
+  using velto::kits::Kit;
+  struct Case {
+    Kit kit;
+    double bpm, offbeat;
+    bool bassLine, other;
+  } cases[] = {{Kit::floor, 170, 2.0 / 3.0, true, false},
+               {Kit::bass, 170, 2.0 / 3.0, false, false},
+               {Kit::ride, 128, 2.0 / 3.0, false, false},
+               {Kit::floor, 170, 0.5, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
+                 (c.bassLine ? " with bass line" : "") + (c.other ? ", other drums" : ""));
+    velto::kits::Feel feel;
+    feel.offbeat = c.offbeat, feel.bassLine = c.bassLine, feel.firstBeat = kFirstBeat;
+    const velto::kits::Timbre timbre = c.other ? velto::kits::otherDrums() : velto::kits::Timbre();
+    BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, 60.0, timbre, feel));
+    EXPECT_TRUE(info.valid);
+    EXPECT_NEAR(info.bpm, c.bpm, 0.05);
+  }
+}
+
 // Straight and swung kits with a bass line on 1, the "and" of 2, 3 and the "and" of 4 (with the
 // kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
 // nor half the fast ones, on the default drums and on two sets of drums made otherwise.
