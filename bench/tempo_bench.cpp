@@ -1,12 +1,13 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Four sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and three sets of other drum
-// synthesis (a membrane kick, a hand clap, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one held out. Every four-beat kit is played with and without
-// a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at
-// 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
+// audio. Six sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and four sets of other drum
+// synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
+// two that the analysis was worked on, one looked at, and one held out, whose tempos lie off the
+// round numbers and whose every hit strays by a few milliseconds. Every four-beat kit is played
+// with and without a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and
+// 180, a one-drop at 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
 //
 // bench_tempo_bench [--short] [--set NAME] [--grooves]
 //   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
