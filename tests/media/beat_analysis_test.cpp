@@ -324,17 +324,12 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   struct Case {
     Kit kit;
     double bpm, offbeat, jitterMs, seconds;
-  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},
-               {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 60},
-               {Kit::oneDrop, 75, 0.5, 0, 12},
-               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12},
-               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
-               {Kit::breakbeat, 174, 0.5, 8, 12},
-               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
-               {Kit::breakbeat, 174, 0.5, 12, 12},
-               {Kit::breakbeat, 174, 0.5, 12, 60}};
+  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},         {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 12},        {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 60},        {Kit::oneDrop, 75, 0.5, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12}, {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
+               {Kit::breakbeat, 174, 0.5, 8, 12},    {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 12},   {Kit::breakbeat, 174, 0.5, 12, 60}};
   for (const auto& [name, timbre] : drumSets()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
