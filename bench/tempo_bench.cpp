@@ -1,12 +1,13 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Four sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and three sets of other drum
-// synthesis (a membrane kick, a hand clap, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one held out. Every four-beat kit is played with and without
-// a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at
-// 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
+// audio. Six sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and four sets of other drum
+// synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
+// two that the analysis was worked on, one looked at, and one held out, whose tempos lie off the
+// round numbers and whose every hit strays by a few milliseconds. Every four-beat kit is played
+// with and without a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and
+// 180, a one-drop at 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
 //
 // bench_tempo_bench [--short] [--set NAME] [--grooves]
 //   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
@@ -67,6 +68,10 @@ struct SignalSet {
   velto::kits::Timbre timbre;
   velto::kits::StillVoicing still;
   std::string speechVoice, speechText;
+  std::vector<double> tempos = {70,  75,  85,  90,  100, 110, 120, 128,
+                                136, 140, 150, 160, 170, 174, 180};
+  double jitterMs = 0.0;   // every kit's timing error (the breaks keep their own)
+  double firstBeat = 0.25; // seconds
 };
 
 SignalSet testSet() {
@@ -111,29 +116,19 @@ SignalSet tuningSet() {
   return set;
 }
 
-// Drums looked at once after the analysis was changed, then worked on too.
+// Drums looked at once after the analysis was changed, then worked on too (a hand clap mostly
+// above 1.9 kHz).
 SignalSet secondSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds B, looked at";
-  velto::kits::Timbre t;
-  t.seed = 4242;
-  t.kickHigh = 250, t.kickLow = 42, t.kickSweep = 0.012, t.kickDecay = 0.15, t.kickClick = 0.2;
-  t.kickLevel = 0.75;
-  t.snareClap = true, t.snareCentre = 2100, t.snareQ = 0.6, t.snareDecay = 0.09;
-  t.snareLevel = 0.45;
-  t.ridePartials = {3311, 4102, 5547, 6231, 8105};
-  t.rideDecay = 0.55, t.rideLevel = 0.09;
-  t.hatFm = true, t.hatCutoff = 7000, t.hatClosedDecay = 0.02, t.hatOpenDecay = 0.14;
-  t.hatLevel = 0.15;
-  t.bassPluck = true, t.bassLevel = 0.4, t.noiseFloor = 0.002;
-  set.timbre = t;
+  set.name = "other sounds B, worked on";
+  set.timbre = velto::kits::clapDrums();
   return set;
 }
 
-// Held out: made after the last change to the analysis, only to judge it.
-SignalSet heldOutSet() {
+// Made after a change to the analysis to judge it, then looked at.
+SignalSet thirdSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds C, held out";
+  set.name = "other sounds C, looked at";
   velto::kits::Timbre t;
   t.seed = 9001;
   t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
@@ -148,8 +143,34 @@ SignalSet heldOutSet() {
   return set;
 }
 
+// Held out: made after the last change to the analysis, only to judge it. A beater's click on a
+// higher kick, a clap centred near 2.9 kHz, high frequency-modulated hats; tempos off the round
+// numbers, every hit a few milliseconds off the grid, the first beat later.
+SignalSet heldOutSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds D, held out";
+  velto::kits::Timbre t;
+  t.seed = 5151;
+  t.kickHigh = 120, t.kickLow = 62, t.kickSweep = 0.04, t.kickDecay = 0.18, t.kickClick = 0.4;
+  t.kickLevel = 0.6;
+  t.snareClap = true, t.snareCentre = 2900, t.snareQ = 1.1, t.snareDecay = 0.11;
+  t.snareLevel = 0.5;
+  t.ridePartials = {2480, 3390, 4710, 5960, 7420, 9170};
+  t.rideDecay = 0.5, t.rideLevel = 0.08;
+  t.hatFm = true, t.hatCutoff = 9500, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2;
+  t.hatLevel = 0.2;
+  t.bassHarmonics = 7, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
+  set.timbre = t;
+  set.tempos = {70.5,  76.2,  83.7,  91.3,  99.4,  108.8, 121.6, 127.3,
+                134.9, 142.2, 151.7, 158.4, 168.9, 175.6, 179.5};
+  set.jitterMs = 6.0;
+  set.firstBeat = 0.61;
+  return set;
+}
+
 struct Tally {
   int count = 0, ours = 0, aubio = 0;
+  double worstMinute = 0.0; // BPM, the largest error among minute-long clips read right
 };
 
 std::string folderFile(const std::string& name) {
@@ -171,6 +192,9 @@ void judge(const std::vector<float>& track, double bpm, const std::string& label
   ++tally.count;
   tally.ours += oursRight;
   tally.aubio += aubioRight;
+  if (oursRight && track.size() >= size_t(50 * velto::kits::kRate)) {
+    tally.worstMinute = std::fmax(tally.worstMinute, std::fabs(info.bpm - bpm));
+  }
   std::printf("%5.0f %-28s | %7.2f (%.2f)%s %s | ", bpm, label.c_str(), info.bpm, info.confidence,
               info.valid ? "" : " not valid", oursRight ? "ok" : "WRONG");
   if (aubio) {
@@ -181,16 +205,16 @@ void judge(const std::vector<float>& track, double bpm, const std::string& label
 }
 
 void runKits(const SignalSet& set, double seconds, bool aubio, bool groovesOnly, Tally& tally) {
-  const double tempos[] = {70, 75, 85, 90, 100, 110, 120, 128, 136, 140, 150, 160, 170, 174, 180};
   std::printf("\n%s, %.0f s clips: tempo, kit, feel | ours (confidence) | aubio tempo\n", set.name,
               seconds);
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
     for (bool bassLine : {false, true}) {
       if ((bassLine && kit == Kit::bass) || (groovesOnly && !bassLine)) continue;
       for (double offbeat : {0.5, 2.0 / 3.0}) {
-        for (double bpm : tempos) {
+        for (double bpm : set.tempos) {
           velto::kits::Feel feel;
           feel.offbeat = offbeat, feel.bassLine = bassLine;
+          feel.jitterMs = set.jitterMs, feel.firstBeat = set.firstBeat;
           const std::string label = std::string(velto::kits::kitName(kit)) +
                                     (bassLine ? "+bass line " : " ") +
                                     (offbeat > 0.5 ? "swung" : "straight");
@@ -209,11 +233,13 @@ void runKits(const SignalSet& set, double seconds, bool aubio, bool groovesOnly,
   for (const Groove& g : grooves) {
     for (double offbeat : {0.5, 2.0 / 3.0}) {
       velto::kits::Feel feel;
-      feel.offbeat = offbeat, feel.jitterMs = g.jitterMs;
+      feel.offbeat = offbeat, feel.jitterMs = g.jitterMs > 0 ? g.jitterMs : set.jitterMs;
+      feel.firstBeat = set.firstBeat;
       char label[64];
       std::snprintf(label, sizeof label, "%s %s%s", velto::kits::kitName(g.kit),
                     offbeat > 0.5 ? "swung" : "straight",
-                    g.jitterMs > 0 ? (", " + std::to_string(int(g.jitterMs)) + " ms").c_str() : "");
+                    feel.jitterMs > 0 ? (", " + std::to_string(int(feel.jitterMs)) + " ms").c_str()
+                                      : "");
       judge(velto::kits::drumTrack(g.kit, g.bpm, seconds, set.timbre, feel), g.bpm, label, aubio,
             tally);
     }
@@ -305,13 +331,20 @@ int main(int argc, char** argv) {
   setenv("VELTO_SYSTEM_ROOT", gFolder.c_str(), 1);
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
-  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), heldOutSet()}) {
+  for (const SignalSet& set :
+       {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
-    Tally tally;
-    runKits(set, 12.0, aubio, groovesOnly, tally);
-    if (!shortOnly) runKits(set, 60.0, aubio, groovesOnly, tally);
-    std::printf("\n%s: within 0.5 BPM and valid: ours %d of %d", set.name, tally.ours, tally.count);
-    if (aubio) std::printf(", aubio tempo %d of %d", tally.aubio, tally.count);
+    Tally tallies[2];
+    runKits(set, 12.0, aubio, groovesOnly, tallies[0]);
+    if (!shortOnly) runKits(set, 60.0, aubio, groovesOnly, tallies[1]);
+    std::printf("\n%s: within 0.5 BPM and valid", set.name);
+    for (int i = 0; i < (shortOnly ? 1 : 2); ++i) {
+      const Tally& tally = tallies[i];
+      std::printf("%s %s: ours %d of %d", i ? ";" : "", i ? "60 s" : "12 s", tally.ours,
+                  tally.count);
+      if (aubio) std::printf(", aubio tempo %d of %d", tally.aubio, tally.count);
+    }
+    if (!shortOnly) std::printf("; worst minute-long error %.2f BPM", tallies[1].worstMinute);
     std::printf("\n");
     if (groovesOnly) continue;
     runStill(set, aubio);

@@ -18,7 +18,7 @@ constexpr int kFftLog2 = 10;
 constexpr size_t kFftSize = size_t(1) << kFftLog2;
 constexpr size_t kHop = 512;
 constexpr size_t kFluxBins = 170;  // up to 7921.875 Hz
-constexpr size_t kBodyBins = 41;   // 46.875 to 1875 Hz (bin 0 left out)
+constexpr size_t kBodyBins = 64;   // 46.875 to 2953.125 Hz (bin 0 left out)
 constexpr size_t kLowBins = 5;     // 46.875 to 187.5 Hz: kicks and bass notes
 constexpr size_t kMeanRadius = 23; // adaptive threshold over 47 frames
 constexpr double kOpeningWindow = 30.0;
@@ -73,13 +73,15 @@ std::vector<float> readMono(AudioFileReader& reader, double startSeconds, double
 }
 
 // The onset curve and a second one of the body of the sound: the rise of plain magnitudes below
-// 1.9 kHz, where kicks, snares, bass and voices sound but hi-hats and cymbals hardly do. It tells
-// whether an onset between two beats is a drum or only a hi-hat. The low part of the body, below
-// 190 Hz, is where kicks sound.
+// 3 kHz, where kicks, snares, claps, bass and voices sound but hi-hats and cymbals hardly do. It
+// tells whether an onset between two beats is a drum or only a hi-hat. The low part of the body,
+// below 190 Hz, is where kicks sound; the part above it holds a snare's or a clap's body without
+// a kick's fundamental, beside which it would hardly show.
 struct OnsetCurves {
   std::vector<float> full;
   std::vector<float> body;
   std::vector<float> low;
+  std::vector<float> mid;
 };
 
 // Spectral flux of compressed magnitudes, one value per hop, and the flux of the body band.
@@ -95,6 +97,7 @@ OnsetCurves spectralFlux(const std::vector<float>& mono) {
   flux.full.reserve(mono.size() / kHop + 1);
   flux.body.reserve(mono.size() / kHop + 1);
   flux.low.reserve(mono.size() / kHop + 1);
+  flux.mid.reserve(mono.size() / kHop + 1);
   for (size_t offset = 0; offset + kFftSize <= mono.size(); offset += kHop) {
     for (size_t n = 0; n < kFftSize; ++n) frame[n] = mono[offset + n] * window[n];
     spectrum.magnitudes(frame.data(), magnitude.data(), kFluxBins);
@@ -104,7 +107,7 @@ OnsetCurves spectralFlux(const std::vector<float>& mono) {
       sum += std::max(0.0f, c - previous[k]);
       previous[k] = c;
     }
-    // Plain magnitudes: a soft hi-hat's spill below 1.9 kHz stays small beside a drum's body.
+    // Plain magnitudes: a soft hi-hat's spill below 3 kHz stays small beside a drum's body.
     float body = 0.0f, low = 0.0f;
     for (size_t k = 1; k < kBodyBins; ++k) {
       const float rise = std::max(0.0f, magnitude[k] - previousBody[k]);
@@ -114,6 +117,7 @@ OnsetCurves spectralFlux(const std::vector<float>& mono) {
     }
     flux.full.push_back(sum);
     flux.body.push_back(flux.body.empty() ? 0.0f : body);
+    flux.mid.push_back(flux.mid.empty() ? 0.0f : body - low);
     flux.low.push_back(flux.low.empty() ? 0.0f : low);
   }
   return flux;
@@ -140,7 +144,8 @@ OnsetCurves onsetCurves(AudioFileReader& reader, double startSeconds, double dur
   std::vector<float> mono = readMono(reader, startSeconds, durationSeconds, &ok);
   if (!ok || mono.size() < kReadBlock) return {};
   OnsetCurves flux = spectralFlux(mono);
-  return {aboveLocalMean(flux.full), aboveLocalMean(flux.body), aboveLocalMean(flux.low)};
+  return {aboveLocalMean(flux.full), aboveLocalMean(flux.body), aboveLocalMean(flux.low),
+          aboveLocalMean(flux.mid)};
 }
 
 // Autocorrelation at a fractional lag, divided by the number of overlapping frames.
@@ -281,6 +286,14 @@ double typicalPeak(std::vector<double> peaks) {
   return peaks[upper];
 }
 
+// The typical onset of `peaks`, but at least a third of `strongest`: where only a few pulses carry
+// a drum, the typical one is a mere trace (a hi-hat's spill, a note's ring), and however evenly
+// that trace recurs it is no onset.
+double typicalAbove(const std::vector<double>& peaks, double strongest) {
+  constexpr double kTrace = 1.0 / 3.0;
+  return std::max(typicalPeak(peaks), kTrace * strongest);
+}
+
 // Marks the peaks above `share` times their typical one.
 void markCarried(const std::vector<double>& peaks, double typical, double share,
                  std::vector<bool>& carried) {
@@ -297,40 +310,43 @@ double shareOf(const std::vector<bool>& carried) {
 }
 
 // Share of the pulses of `bpm`, placed by the body curve, that carry an onset stronger than
-// `share` times a pulse's typical one, in the body curve or (when given) the low one. In the body
-// curve, a kick and a snare taking turns carry every pulse of their beat; hi-hats between the
-// beats leave those points quiet. A kick of little more than its fundamental hardly rises in the
-// body beside a snare's broad band, but it stands out in the low curve.
-double coverage(const float* body, const float* low, size_t n, double frameRate, double bpm,
-                double share) {
+// `share` times a pulse's typical one, in the body curve or (when given) the low or the mid one.
+// In the body curve, a kick and a snare taking turns carry every pulse of their beat; hi-hats
+// between the beats leave those points quiet. A kick of little more than its fundamental hardly
+// rises in the body beside a snare's broad band, but it stands out in the low curve; a clap
+// sounding mostly above 2 kHz hardly rises beside a kick and a bass note, but it does in the mid
+// curve.
+double coverage(const float* body, const float* low, const float* mid, size_t n, double frameRate,
+                double bpm, double share) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
-  for (const float* curve : {body, low}) {
+  for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
     const std::vector<double> pulses = pulsePeaks(body, curve, n, period, nullptr);
     if (pulses.size() < 4) return 0.0;
     carried.resize(pulses.size(), false);
-    markCarried(pulses, typicalPeak(pulses), share, carried);
+    const double strongest = *std::max_element(pulses.begin(), pulses.end());
+    markCarried(pulses, typicalAbove(pulses, strongest), share, carried);
   }
   return shareOf(carried);
 }
 
 // Share of the points midway between the beats of `bpm` that carry an onset stronger than
-// `share` times their own typical one, in the body or the low curve. Twice the tempo is a beat
-// only when these points are carried nearly all (whether by a weaker drum than the beats' does
+// `share` times their own typical one, in the body, the low or the mid curve. Twice the tempo is a
+// beat only when these points are carried nearly all (whether by a weaker drum than the beats' does
 // not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
 // bar, and with the beats it can fill three pulses of four of the double tempo.
-double betweenCoverage(const float* body, const float* low, size_t n, double frameRate, double bpm,
-                       double share) {
+double betweenCoverage(const float* body, const float* low, const float* mid, size_t n,
+                       double frameRate, double bpm, double share) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
-  for (const float* curve : {body, low}) {
+  for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
     std::vector<double> between;
-    pulsePeaks(body, curve, n, period, &between);
+    const std::vector<double> on = pulsePeaks(body, curve, n, period, &between);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
-    markCarried(between, typicalPeak(between), share, carried);
+    markCarried(between, typicalAbove(between, typicalPeak(on)), share, carried);
   }
   return shareOf(carried);
 }
@@ -350,8 +366,8 @@ bool kicksBetween(const float* body, const float* low, size_t n, double period) 
 // and a half. Among the tempos at simple ratios to it, the strongest onsets mark a metrical
 // level; the beat is then the fastest level within the range whose pulses nearly all carry a
 // drum or another onset of the body, not only a hi-hat.
-double metricalTempo(const float* x, const float* body, const float* low, size_t n,
-                     double frameRate, double found) {
+double metricalTempo(const float* x, const float* body, const float* low, const float* mid,
+                     size_t n, double frameRate, double found) {
   const double mean = curveMean(x, n);
   constexpr double kRatios[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
   // Near ties (onsets on every eighth and hardly any accent) keep what the autocorrelation found.
@@ -369,23 +385,25 @@ double metricalTempo(const float* x, const float* body, const float* low, size_t
     }
   }
   constexpr double kRegular = 0.7;
+  // Above the three in four a syncopated part with a fill now and then can reach.
+  constexpr double kNearlyAll = 0.8;
   constexpr double kBodyShare = 0.3;
   // Twice `slow` is the beat when its pulses nearly all carry the body of the sound, and either
   // the points between the beats of `slow` are carried on their own or the kicks fall between
   // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.
   auto doubleIsBeat = [&](double slow) {
-    return coverage(body, low, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
-           (betweenCoverage(body, low, n, frameRate, slow, kBodyShare) >= kRegular ||
+    return coverage(body, low, mid, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
+           (betweenCoverage(body, low, mid, n, frameRate, slow, kBodyShare) >= kNearlyAll ||
             kicksBetween(body, low, n, 60.0 * frameRate / slow));
   };
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
   constexpr double kClearlyRegular = 0.2;
-  const double regularity = coverage(body, low, n, frameRate, tempo, kBodyShare);
+  const double regularity = coverage(body, low, mid, n, frameRate, tempo, kBodyShare);
   for (double ratio : {1.5, 2.0 / 3.0}) {
     const double bpm = tempo * ratio;
     if (bpm < kSlowest || bpm > kFastest) continue;
-    const double other = coverage(body, low, n, frameRate, bpm, kBodyShare);
+    const double other = coverage(body, low, mid, n, frameRate, bpm, kBodyShare);
     if (other >= kRegular && other >= regularity + kClearlyRegular) {
       tempo = bpm;
       break;
@@ -393,7 +411,7 @@ double metricalTempo(const float* x, const float* body, const float* low, size_t
   }
   if (tempo * 2 <= kFastest && doubleIsBeat(tempo)) return tempo * 2;
   if (tempo / 2 >= kSlowest && !doubleIsBeat(tempo / 2) &&
-      coverage(body, low, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
+      coverage(body, low, mid, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
     return tempo / 2;
   }
   return tempo;
@@ -416,8 +434,8 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
   // tempo's.
   constexpr double kHalf = 0.5, kMost = 0.75;
   const double regularity = std::clamp(
-      (coverage(onsets.data(), nullptr, n, frameRate, bpm, 0.0) - kHalf) / (kMost - kHalf), 0.0,
-      1.0);
+      (coverage(onsets.data(), nullptr, nullptr, n, frameRate, bpm, 0.0) - kHalf) / (kMost - kHalf),
+      0.0, 1.0);
   // Each curve without its mean, and its mean energy.
   auto centre = [n](std::vector<float>& v) {
     const double mean = curveMean(v.data(), n);
@@ -447,8 +465,8 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
 }
 
 // The tempo of an onset curve, its level among half and twice it told by the body curve.
-double estimateTempo(const float* curve, const float* body, const float* low, size_t count,
-                     double frameRate, double* confidence) {
+double estimateTempo(const float* curve, const float* body, const float* low, const float* mid,
+                     size_t count, double frameRate, double* confidence) {
   if (!curve || !(frameRate > 0) || count < size_t(4.0 * frameRate)) return 0.0;
   const std::vector<float> spread = spreadByTiming(curve, count);
 
@@ -468,7 +486,7 @@ double estimateTempo(const float* curve, const float* body, const float* low, si
 
   // Once more around another metrical level if the onsets choose one.
   double tempo = fineTempo(spread.data(), count, frameRate, best);
-  double level = metricalTempo(curve, body, low, count, frameRate, tempo);
+  double level = metricalTempo(curve, body, low, mid, count, frameRate, tempo);
   if (level != tempo) tempo = fineTempo(spread.data(), count, frameRate, level);
 
   if (confidence) *confidence = beatConfidence(curve, count, frameRate, tempo);
@@ -515,7 +533,7 @@ Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double
 } // namespace
 
 double estimateBpm(const float* curve, size_t count, double frameRate, double* confidence) {
-  return estimateTempo(curve, curve, curve, count, frameRate, confidence);
+  return estimateTempo(curve, curve, curve, curve, count, frameRate, confidence);
 }
 
 double estimatePhase(const float* curve, size_t count, double frameRate, double bpm) {
@@ -544,18 +562,24 @@ BeatInfo analyzeBeats(const std::string& path, double startSeconds, double endSe
   const OnsetCurves& longer = opening.full.size() > closing.full.size() ? opening : closing;
   double confidence = 0.0;
   double bpm = estimateTempo(longer.full.data(), longer.body.data(), longer.low.data(),
-                             longer.full.size(), kOnsetFrameRate, &confidence);
+                             longer.mid.data(), longer.full.size(), kOnsetFrameRate, &confidence);
   info.bpm = bpm;
   if (bpm <= 0.0) return info;
   info.confidence = confidence;
   Phases phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
 
-  // Two beats far apart pin the tempo far more finely than the autocorrelation can.
-  double beat = 60.0 / bpm;
-  double distance = phases.last - phases.first;
-  double beats = std::round(distance / beat);
-  if (beats >= 16.0 && std::fabs(distance / beats - beat) < 0.01 * beat) {
-    bpm = beats * 60.0 / distance;
+  // Two beats far apart pin the tempo far more finely than the autocorrelation can. A comb a
+  // little off the tempo drifts over its window and places its beat off the first onset by as
+  // much; the finer tempo places the beats better again, so once more until they agree.
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const double beat = 60.0 / bpm;
+    const double distance = phases.last - phases.first;
+    const double beats = std::round(distance / beat);
+    if (!(beats >= 16.0 && std::fabs(distance / beats - beat) < 0.01 * beat)) break;
+    const double refined = beats * 60.0 / distance;
+    if (refined == bpm) break;
+    bpm = refined;
     phases = findPhases(opening, closing, startSeconds, closingStart, bpm);
   }
   info.bpm = bpm;

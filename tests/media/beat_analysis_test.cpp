@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/media/beat_kits.h"
 #include "tests/platform/audiofile_fixtures.h"
@@ -33,6 +36,14 @@ protected:
     return analyzeBeats(file("track.wav"), start, end);
   }
 };
+
+// The drums the kit tests play on: the default ones, a membrane kick with a toned snare, and a
+// hand clap for the snare.
+std::vector<std::pair<std::string, velto::kits::Timbre>> drumSets() {
+  return {{"default drums", velto::kits::Timbre()},
+          {"other drums", velto::kits::otherDrums()},
+          {"clap drums", velto::kits::clapDrums()}};
+}
 
 void expectSteadyBeat(const BeatInfo& info, double bpm, double found) {
   EXPECT_TRUE(info.valid);
@@ -205,12 +216,15 @@ TEST_F(BeatAnalysis, SteadyDrumsReadAtTheirTempoAndBeatlessSoundAsNoBeat) {
 // Kits of several kinds (drum sounds of their own: a pitch-swept sine kick, a band-passed noise
 // snare, a ride of inharmonic partials) over the whole range, straight and swung: each reads at
 // its beat, neither half nor twice it, with the beats found on its grid. 12 s clips for the whole
-// grid, a minute for a few.
+// grid, a minute for a few. The fast bass kits also with a hand clap for the snare: with the
+// third beat empty, the clap on 2 and 4 is what makes the beat, though it sounds mostly above
+// where kicks and bass do.
 TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, seconds;
+    bool clap = false;
   };
   std::vector<Case> cases;
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
@@ -225,10 +239,15 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
                              {Kit::floor, 70.0, 0.5, 60.0},
                              {Kit::bass, 128.0, 2.0 / 3.0, 60.0},
                              {Kit::bass, 75.0, 0.5, 60.0}});
-  const velto::kits::Timbre timbre;
+  for (double bpm : {140.0, 150.0, 160.0, 170.0, 174.0, 180.0}) {
+    for (double offbeat : {0.5, 2.0 / 3.0}) cases.push_back({Kit::bass, bpm, offbeat, 12.0, true});
+  }
+  cases.push_back({Kit::bass, 160.0, 2.0 / 3.0, 60.0, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
-                 (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) + " s");
+                 (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
+                 (c.clap ? " s, clap" : " s"));
+    const velto::kits::Timbre timbre = c.clap ? velto::kits::clapDrums() : velto::kits::Timbre();
     BeatInfo info =
         analyze(velto::kits::drumTrack(c.kit, c.bpm, c.offbeat, c.seconds, timbre, kFirstBeat));
     EXPECT_TRUE(info.valid);
@@ -241,9 +260,34 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   }
 }
 
+// A minute of drums pins the tempo far finer than the half BPM a clip must read within: the beats
+// found at both ends, the tempo refined until they agree, give it within 0.05 BPM, also where the
+// autocorrelation's first reading lay 0.1 to 0.2 BPM off.
+TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
+  using velto::kits::Kit;
+  struct Case {
+    Kit kit;
+    double bpm, offbeat;
+    bool bassLine, other;
+  } cases[] = {{Kit::floor, 170, 2.0 / 3.0, true, false},
+               {Kit::bass, 170, 2.0 / 3.0, false, false},
+               {Kit::ride, 128, 2.0 / 3.0, false, false},
+               {Kit::floor, 170, 0.5, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
+                 (c.bassLine ? " with bass line" : "") + (c.other ? ", other drums" : ""));
+    velto::kits::Feel feel;
+    feel.offbeat = c.offbeat, feel.bassLine = c.bassLine, feel.firstBeat = kFirstBeat;
+    const velto::kits::Timbre timbre = c.other ? velto::kits::otherDrums() : velto::kits::Timbre();
+    BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, 60.0, timbre, feel));
+    EXPECT_TRUE(info.valid);
+    EXPECT_NEAR(info.bpm, c.bpm, 0.05);
+  }
+}
+
 // Straight and swung kits with a bass line on 1, the "and" of 2, 3 and the "and" of 4 (with the
 // kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
-// nor half the fast ones, on the default drums and on drums made otherwise.
+// nor half the fast ones, on the default drums and on two sets of drums made otherwise.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -257,12 +301,11 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
     }
   }
   cases.insert(cases.end(), {{Kit::ride, 75.0, 0.5, 60.0}, {Kit::eighthHat, 90.0, 0.5, 60.0}});
-  for (bool other : {false, true}) {
-    const velto::kits::Timbre timbre = other ? velto::kits::otherDrums() : velto::kits::Timbre();
+  for (const auto& [name, timbre] : drumSets()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                    (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
-                   (other ? " s, other drums" : " s"));
+                   " s, " + name);
       velto::kits::Feel feel;
       feel.offbeat = c.offbeat, feel.bassLine = true, feel.firstBeat = kFirstBeat;
       BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
@@ -274,23 +317,23 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
 }
 
 // Patterns other than four even beats: a waltz at 90 and 180, a one-drop at 75 (drums on 3 only),
-// a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms.
+// a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms;
+// on the default drums and on two sets made otherwise.
 TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, jitterMs, seconds;
-  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},       {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 12},      {Kit::waltz, 180, 0.5, 0, 60},
-               {Kit::oneDrop, 75, 0.5, 0, 12},     {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
-               {Kit::breakbeat, 174, 0.5, 8, 12},  {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
-               {Kit::breakbeat, 174, 0.5, 12, 12}, {Kit::breakbeat, 174, 0.5, 12, 60}};
-  for (bool other : {false, true}) {
-    const velto::kits::Timbre timbre = other ? velto::kits::otherDrums() : velto::kits::Timbre();
+  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},         {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 12},        {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 60},        {Kit::oneDrop, 75, 0.5, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12}, {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
+               {Kit::breakbeat, 174, 0.5, 8, 12},    {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 12},   {Kit::breakbeat, 174, 0.5, 12, 60}};
+  for (const auto& [name, timbre] : drumSets()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
-                   std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) +
-                   (other ? " s, other drums" : " s"));
+                   std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) + " s, " + name);
       velto::kits::Feel feel;
       feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = kFirstBeat;
       BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
@@ -412,6 +455,32 @@ TEST(EstimateBpm, TempoStaysBetween69And181WhateverTheCurve) {
   EXPECT_NEAR(bpmOf(curves[0], &confidence), 100.0, 0.5);
   EXPECT_EQ(confidence, 0.0);
   EXPECT_EQ(bpmOf(pulses(periodOf(30.0), 2.0), &confidence), 0.0);
+}
+
+// A one-drop's onset curve: the kick on 3, chords on 2 and 4, swung hats on every beat and two
+// thirds after it, over a floor of small rises. The pulses of 3/2 the beat fall on hats and the
+// floor in most places and on a drum in few; that trace recurring evenly is no beat.
+TEST(EstimateBpm, OneDropReadsAtItsBeatNotWhereOnlyHatsRecur) {
+  struct Case {
+    double bpm, hat, chord;
+  } cases[] = {{75, 10, 600}, {80, 5, 300},  {80, 20, 600},
+               {90, 10, 300}, {90, 20, 600}, {100, 10, 600}};
+  for (Case c : cases) {
+    std::vector<float> curve(size_t(12 * kOnsetFrameRate));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> floor(0.0f, float(0.8 * c.hat));
+    for (float& x : curve) x = floor(random);
+    const double beat = periodOf(c.bpm);
+    for (int k = 0; 20 + (k + 1) * beat + 2 < double(curve.size()); ++k) {
+      const double on = 20 + k * beat;
+      const float drum = k % 4 == 2 ? 2000.0f : k % 2 == 1 ? float(c.chord) : 0.0f;
+      curve[size_t(std::lround(on))] += drum + float(c.hat);
+      curve[size_t(std::lround(on + beat * 2.0 / 3.0))] += float(c.hat);
+    }
+    double confidence = -1.0;
+    EXPECT_NEAR(bpmOf(curve, &confidence), c.bpm, 0.5) << c.bpm << " " << c.hat << " " << c.chord;
+    EXPECT_GT(confidence, 0.2);
+  }
 }
 
 TEST(EstimatePhase, FindsThePulseGridAfterTheLatency) {

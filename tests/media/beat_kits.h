@@ -90,6 +90,24 @@ inline Timbre otherDrums() {
   return t;
 }
 
+// Drums of other synthesis again: a kick swept down from 250 Hz with a click, a hand clap of
+// band-passed noise centred at 2.1 kHz (mostly above where kicks and bass sound), frequency-
+// modulated hats, a plucked bass.
+inline Timbre clapDrums() {
+  Timbre t;
+  t.seed = 4242;
+  t.kickHigh = 250, t.kickLow = 42, t.kickSweep = 0.012, t.kickDecay = 0.15, t.kickClick = 0.2;
+  t.kickLevel = 0.75;
+  t.snareClap = true, t.snareCentre = 2100, t.snareQ = 0.6, t.snareDecay = 0.09;
+  t.snareLevel = 0.45;
+  t.ridePartials = {3311, 4102, 5547, 6231, 8105};
+  t.rideDecay = 0.55, t.rideLevel = 0.09;
+  t.hatFm = true, t.hatCutoff = 7000, t.hatClosedDecay = 0.02, t.hatOpenDecay = 0.14;
+  t.hatLevel = 0.15;
+  t.bassPluck = true, t.bassLevel = 0.4, t.noiseFloor = 0.002;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
