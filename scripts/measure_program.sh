@@ -65,6 +65,13 @@ pw-loopback -n peer.loopback -C peer_mic -P peer_speaker \
   --capture-props='node.name=peer.capture' --playback-props='node.name=peer.playback' \
   >/dev/null 2>&1 &
 pids+=($!)
+peer=$!
+# It takes no real-time priority of its own: its data thread (every thread but the main one)
+# gets what the server gives ours, so it is judged as a real-time peer.
+sleep 1
+for task in /proc/"$peer"/task/*; do
+  [ "${task##*/}" = "$peer" ] || chrt -f -p 88 "${task##*/}" || true
+done
 tone() { # target frequency
   python3 -c "
 import math, struct, sys
@@ -176,7 +183,8 @@ for o in "${!first[@]}"; do
 done
 sleep 0.5
 # Each profiler line: the driver's 4 columns, then 8 a node (id, signal, awake, finish, ...,
-# status), times in us from the cycle's start; a node that ends after its period is late.
+# status), times in us from the cycle's start; a node that ends after its period is late. Its own
+# run, from waking to its end, leaves out the wait for the nodes before it.
 idOf() { pw-cli ls Node | awk -v n="\"$1\"" '/^\tid /{id=$2+0} $1=="node.name" && $3==n {print id; exit}'; }
 for name in velto.mixer peer.capture peer.playback; do
   id=$(idOf "$name")
@@ -184,23 +192,26 @@ for name in velto.mixer peer.capture peer.playback; do
   python3 - "$work/profile.log" "$id" "$name" "$seconds" <<'PY'
 import sys
 path, node, name, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-ends, periods, late = [], [], 0
+ends, runs, periods, late = [], [], [], 0
 for line in open(path):
     cols = line.rstrip("\n").split("\t")
     for c in range(4, len(cols) - 7, 8):
         if cols[c].strip() == node:
             period, finish = float(cols[3]), float(cols[c + 3])
             ends.append(finish)
+            runs.append(finish - float(cols[c + 2]))
             periods.append(period)
             late += finish > period
 if not ends:
     print(f"{name}: no cycles recorded")
     sys.exit()
 ends.sort()
+runs.sort()
 period = sum(periods) / len(periods)
 p50, p99 = ends[len(ends) // 2], ends[int(len(ends) * 0.99)]
 print(f"{name}: {len(ends)} cycles, finished at median {p50:.0f} us ({p50 / period * 100:.0f} %),"
       f" p99 {p99:.0f} us ({p99 / period * 100:.0f} %) of {period:.0f} us;"
-      f" late {late / seconds * 60:.1f} a minute")
+      f" late {late / seconds * 60:.1f} a minute; its own run from waking p50 {runs[len(runs) // 2]:.0f},"
+      f" p99 {runs[int(len(runs) * 0.99)]:.0f} us")
 PY
 done
