@@ -219,6 +219,7 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
 }
 
 void EchoCanceller::reset() {
+  directionsFresh = false;
   std::memset(historyRe, 0, sizeof(historyRe));
   std::memset(historyIm, 0, sizeof(historyIm));
   std::memset(historyPower, 0, sizeof(historyPower));
@@ -501,34 +502,40 @@ void EchoCanceller::adapt(const float* step) {
   // into the older partitions). The normalised gradient, step x E over the power those directions
   // give each bin's weights (by their share and uncertainty), is the same for every partition.
   const EchoCanceller& far = farHistory();
-  float aRe[kBins], aIm[kBins];
-  const int oldest = (far.newest + 1) % kPartitions;
-  for (int k = 0; k < kBins; ++k) {
-    const double lagPower = far.lagPowerSum[k];
-    const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
-    const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
-    aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
-    aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
-  }
   float weighted[kBins];
   zero(weighted, kBins);
-  float zeros[kBins];
-  zero(zeros, kBins);
-  // Each partition's frame x and the one before it, x' (none for the oldest frame).
-  const float* xr[kPartitions];
-  const float* xi[kPartitions];
-  const float* pr[kPartitions];
-  const float* pi[kPartitions];
-  for (int p = 0; p < kPartitions; ++p) {
-    const int at = (far.newest - p + kPartitions) % kPartitions;
-    const int next = (at - 1 + kPartitions) % kPartitions;
-    const bool last = p + 1 == kPartitions;
-    xr[p] = far.historyRe[at];
-    xi[p] = far.historyIm[at];
-    pr[p] = last ? zeros : far.historyRe[next];
-    pi[p] = last ? zeros : far.historyIm[next];
-    kernels->directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
-                            weighted);
+  // The directions depend on the far end alone: a canceller on the same far end that has just
+  // worked them out for this block lends them.
+  const bool lent = farSource != nullptr && farSource->directionsFresh;
+  const EchoCanceller& directions = lent ? *farSource : *this;
+  if (lent) {
+    for (int p = 0; p < kPartitions; ++p) {
+      kernels->keptDirectionPower(directions.directionRe[p], directions.directionIm[p],
+                                  partitionShare[p], uncertainty[p], weighted);
+    }
+  } else {
+    float aRe[kBins], aIm[kBins];
+    const int oldest = (far.newest + 1) % kPartitions;
+    for (int k = 0; k < kBins; ++k) {
+      const double lagPower = far.lagPowerSum[k];
+      const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
+      const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
+      aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
+      aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
+    }
+    float zeros[kBins];
+    zero(zeros, kBins);
+    // Each partition's frame x and the one before it, x' (none for the oldest frame).
+    for (int p = 0; p < kPartitions; ++p) {
+      const int at = (far.newest - p + kPartitions) % kPartitions;
+      const int next = (at - 1 + kPartitions) % kPartitions;
+      const bool last = p + 1 == kPartitions;
+      kernels->directionPower(aRe, aIm, far.historyRe[at], far.historyIm[at],
+                              last ? zeros : far.historyRe[next],
+                              last ? zeros : far.historyIm[next], partitionShare[p], uncertainty[p],
+                              weighted, directionRe[p], directionIm[p]);
+    }
+    directionsFresh = true;
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -549,9 +556,9 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    const float power =
-        kernels->updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p], pr[p],
-                                 pi[p], kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
+    const float power = kernels->updatePartition(
+        partitionShare[p], gRe, gIm, h, directions.directionRe[p], directions.directionIm[p],
+        kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
@@ -643,6 +650,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       if (!std::isfinite(nearBlock[n])) nearBlock[n] = 0.0f;
     }
   }
+  directionsFresh = false;
   if (farSource == nullptr) addFarFrame(farBlock);
   const EchoCanceller& far = farHistory();
 
