@@ -99,23 +99,6 @@ inline __m128 power4(const float* re, const float* im, int k) {
   return _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
 }
 
-// The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
-// its weighted power into group.
-void crossSpectrum(float a, float b, float weight, const float* __restrict er,
-                   const float* __restrict ei, const float* __restrict xr,
-                   const float* __restrict xi, float* __restrict cr, float* __restrict ci,
-                   float* __restrict group) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
-    ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
-    group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
-  }
-  constexpr int k = kEvenBins;
-  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
-  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
-  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
-}
-
 } // namespace
 
 static_assert(EchoCanceller::kBins == aecsimd::kBins &&
@@ -462,8 +445,8 @@ void EchoCanceller::trackUnlearned() {
     const float w = lagWeight[p];
     if (w == 0.0f) continue;
     const int h = (far.newest - p + kPartitions) % kPartitions;
-    crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h], crossRe[p],
-                  crossIm[p], group);
+    kernels->crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h],
+                           crossRe[p], crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);

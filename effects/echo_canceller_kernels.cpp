@@ -149,6 +149,30 @@ updatePartitionBody(float share, const float* gr, const float* gi, const float* 
   return (t0 + t1) + (t2 + t3) + w2;
 }
 
+template <int W>
+[[gnu::always_inline]] inline void crossSpectrumBody(float a, float b, float weight,
+                                                     const float* er, const float* ei,
+                                                     const float* xr, const float* xi, float* cr,
+                                                     float* ci, float* group) {
+  typedef typename Vec<W>::V V;
+  typedef typename Vec<W>::U U;
+  constexpr int kLanes = W;
+  const V va = V{} + a, vb = V{} + b, vw = V{} + weight;
+  for (int k = 0; k < kEven; k += kLanes) {
+    const V e0 = VELTO_LOAD(er + k), e1 = VELTO_LOAD(ei + k);
+    const V x0 = VELTO_LOAD(xr + k), x1 = VELTO_LOAD(xi + k);
+    const V c0 = va * VELTO_LOAD(cr + k) + vb * (e0 * x0 + e1 * x1);
+    const V c1 = va * VELTO_LOAD(ci + k) + vb * (e1 * x0 - e0 * x1);
+    VELTO_STORE(cr + k, c0);
+    VELTO_STORE(ci + k, c1);
+    VELTO_STORE(group + k, VELTO_LOAD(group + k) + vw * (c0 * c0 + c1 * c1));
+  }
+  constexpr int k = kEven;
+  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
+}
+
 #undef VELTO_LOAD
 #undef VELTO_STORE
 
@@ -197,9 +221,21 @@ float updatePartitionSse(float share, const float* gr, const float* gi, const fl
   return updatePartitionBody<8>(share, gr, gi, h, zr, zi, drift, least, wr, wi, u);
 }
 
-constexpr Kernels kSse{filterSumSse, directionPowerSse, keptDirectionPowerSse, updatePartitionSse};
+void crossSpectrumSse(float a, float b, float weight, const float* er, const float* ei,
+                      const float* xr, const float* xi, float* cr, float* ci, float* group) {
+  crossSpectrumBody<4>(a, b, weight, er, ei, xr, xi, cr, ci, group);
+}
+
+[[gnu::target("avx2")]] void crossSpectrumAvx2(float a, float b, float weight, const float* er,
+                                               const float* ei, const float* xr, const float* xi,
+                                               float* cr, float* ci, float* group) {
+  crossSpectrumBody<8>(a, b, weight, er, ei, xr, xi, cr, ci, group);
+}
+
+constexpr Kernels kSse{filterSumSse, directionPowerSse, keptDirectionPowerSse, crossSpectrumSse,
+                       updatePartitionSse};
 constexpr Kernels kAvx2{filterSumAvx2, directionPowerAvx2, keptDirectionPowerAvx2,
-                        updatePartitionAvx2};
+                        crossSpectrumAvx2, updatePartitionAvx2};
 
 } // namespace
 

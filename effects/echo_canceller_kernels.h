@@ -21,6 +21,10 @@ struct Kernels {
   // The same from a direction kept before.
   void (*keptDirectionPower)(const float* zr, const float* zi, float share, const float* u,
                              float* d);
+  // The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b e conj(x)),
+  // and its weighted power added into group.
+  void (*crossSpectrum)(float a, float b, float weight, const float* er, const float* ei,
+                        const float* xr, const float* xi, float* cr, float* ci, float* group);
   // One partition's step along z: w += share u g conj(z); u falls by h share u^2 |z|^2 and
   // regains drift |w|^2 + least. Returns the sum of |w|^2 over the bins.
   float (*updatePartition)(float share, const float* gr, const float* gi, const float* h,

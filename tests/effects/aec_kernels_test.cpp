@@ -98,6 +98,24 @@ TEST(AecKernels, EveryLoopMatchesTheFormulaInDoublePrecision) {
       ASSERT_EQ(kept[k], d[k]) << k;
     }
 
+    // One lag's smoothed cross-spectrum and its weighted power.
+    std::vector<float> cr(wr->v[9], wr->v[9] + kBins), ci(wi->v[9], wi->v[9] + kBins);
+    std::vector<float> group = start;
+    kernels->crossSpectrum(0.9f, 0.1f, 0.5f, ar.data(), ai.data(), x[0], x[1], cr.data(), ci.data(),
+                           group.data());
+    for (int k = 0; k < kBins; ++k) {
+      const double re =
+          0.9 * wr->v[9][k] + 0.1 * (double{ar[k]} * x[0][k] + double{ai[k]} * x[1][k]);
+      const double im =
+          0.9 * wi->v[9][k] + 0.1 * (double{ai[k]} * x[0][k] - double{ar[k]} * x[1][k]);
+      const double size = std::fabs(wr->v[9][k]) + std::fabs(wi->v[9][k]) +
+                          0.1 * std::hypot(ar[k], ai[k]) * std::hypot(x[0][k], x[1][k]);
+      ASSERT_NEAR(cr[k], re, 1e-6 * size) << k;
+      ASSERT_NEAR(ci[k], im, 1e-6 * size) << k;
+      const double want = start[k] + 0.5 * (re * re + im * im);
+      ASSERT_NEAR(group[k], want, 1e-5 * want) << k;
+    }
+
     // One partition's step, its uncertainty and the weights' power it returns.
     const auto gr = randomBins(rng, 0.1f), gi = randomBins(rng, 0.1f);
     const auto h = randomBins(rng, 0.01f, true);
