@@ -323,7 +323,7 @@ void EchoCanceller::spectra(const float* error, const float* estimate) {
 // Step size per bin (into step) from the residual echo the filter leaves against the error it
 // sees; false when nothing may adapt (a quiet far end, a near talker).
 bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float farEnergy,
-                              float* step) {
+                              const float* estimate, float* step) {
   if (farEnergy <= kQuietFar) return false;
   // A near talker: the error stands far above what it usually is against the estimate.
   // Adaptation holds while it lasts and a little after; the median of that ratio moves only
@@ -384,6 +384,7 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   // The residual echo is leak x |Y|^2 per bin. Each bin steps by its residual over its error,
   // blended with the whole block's (at most one half); the spectra are the very ones the
   // gradient is made of, so whatever a near talker leaks into a bin slows that bin.
+  blockSpectrum(estimate, yGradRe_, yGradIm_);
   const float whole = std::min(3.0f * leak * estimateEnergy / (errorEnergy + 1e-20f), 0.5f);
   const __m128 vLeak = _mm_set1_ps(leak),
                vWhole = _mm_mul_ps(_mm_set1_ps(0.3f), _mm_set1_ps(whole));
@@ -405,14 +406,12 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
 }
 
 // The spectra of the error block and of the estimate block, each after 128 zeros: the gradient
-// and what the step weighs it against.
-void EchoCanceller::blockSpectra(const float* error, const float* estimate) {
+// and what the step weighs it against. Both are needed only while the far end sounds, the second
+// only once the first learning is over.
+void EchoCanceller::blockSpectrum(const float* block, float* re, float* im) {
   zero(frame_, kBlock);
-  std::memcpy(frame_ + kBlock, error, sizeof(float) * kBlock);
-  fwd(frame_, gradRe_, gradIm_);
-  zero(frame_, kBlock);
-  std::memcpy(frame_ + kBlock, estimate, sizeof(float) * kBlock);
-  fwd(frame_, yGradRe_, yGradIm_);
+  std::memcpy(frame_ + kBlock, block, sizeof(float) * kBlock);
+  fwd(frame_, re, im);
 }
 
 void EchoCanceller::trackUnlearned() {
@@ -677,7 +676,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
     spectra(error, estimate);
   } else {
     spectra(error, estimate);
-    blockSpectra(error, estimate);
+    if (farEnergy > kQuietFar) blockSpectrum(error, gradRe_, gradIm_);
     // With the far end quiet nothing can be explained by it: the suppressor leaves it be.
     if (farEnergy > kQuietFar) {
       trackUnlearned();
@@ -687,7 +686,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
     float step[kBins];
     const bool resting = restBlocks > 0;
     if (resting && farEnergy > kQuietFar) --restBlocks;
-    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
+    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, estimate, step)) {
       adapt(step);
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {

@@ -166,8 +166,9 @@ private:
   void addFarFrame(const float* farBlock);
   void recountLags();
   void spectra(const float* error, const float* estimate);
-  bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, float* step);
-  void blockSpectra(const float* error, const float* estimate);
+  bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, const float* estimate,
+                 float* step);
+  void blockSpectrum(const float* block, float* re, float* im);
   void adapt(const float* step);
   void trackUnlearned();
   void suppress(float strength, float* outBlock);
