@@ -99,23 +99,6 @@ inline __m128 power4(const float* re, const float* im, int k) {
   return _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
 }
 
-// The error's cross-spectrum with one lag's far-end frame, smoothed (c = a c + b E conj(X)), and
-// its weighted power into group.
-void crossSpectrum(float a, float b, float weight, const float* __restrict er,
-                   const float* __restrict ei, const float* __restrict xr,
-                   const float* __restrict xi, float* __restrict cr, float* __restrict ci,
-                   float* __restrict group) {
-  for (int k = 0; k < kEvenBins; ++k) {
-    cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
-    ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
-    group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
-  }
-  constexpr int k = kEvenBins;
-  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
-  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
-  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
-}
-
 } // namespace
 
 static_assert(EchoCanceller::kBins == aecsimd::kBins &&
@@ -219,6 +202,7 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
 }
 
 void EchoCanceller::reset() {
+  directionsFresh = false;
   std::memset(historyRe, 0, sizeof(historyRe));
   std::memset(historyIm, 0, sizeof(historyIm));
   std::memset(historyPower, 0, sizeof(historyPower));
@@ -339,7 +323,7 @@ void EchoCanceller::spectra(const float* error, const float* estimate) {
 // Step size per bin (into step) from the residual echo the filter leaves against the error it
 // sees; false when nothing may adapt (a quiet far end, a near talker).
 bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float farEnergy,
-                              float* step) {
+                              const float* estimate, float* step) {
   if (farEnergy <= kQuietFar) return false;
   // A near talker: the error stands far above what it usually is against the estimate.
   // Adaptation holds while it lasts and a little after; the median of that ratio moves only
@@ -400,6 +384,7 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
   // The residual echo is leak x |Y|^2 per bin. Each bin steps by its residual over its error,
   // blended with the whole block's (at most one half); the spectra are the very ones the
   // gradient is made of, so whatever a near talker leaks into a bin slows that bin.
+  blockSpectrum(estimate, yGradRe_, yGradIm_);
   const float whole = std::min(3.0f * leak * estimateEnergy / (errorEnergy + 1e-20f), 0.5f);
   const __m128 vLeak = _mm_set1_ps(leak),
                vWhole = _mm_mul_ps(_mm_set1_ps(0.3f), _mm_set1_ps(whole));
@@ -421,14 +406,12 @@ bool EchoCanceller::adaptStep(float errorEnergy, float estimateEnergy, float far
 }
 
 // The spectra of the error block and of the estimate block, each after 128 zeros: the gradient
-// and what the step weighs it against.
-void EchoCanceller::blockSpectra(const float* error, const float* estimate) {
+// and what the step weighs it against. Both are needed only while the far end sounds, the second
+// only once the first learning is over.
+void EchoCanceller::blockSpectrum(const float* block, float* re, float* im) {
   zero(frame_, kBlock);
-  std::memcpy(frame_ + kBlock, error, sizeof(float) * kBlock);
-  fwd(frame_, gradRe_, gradIm_);
-  zero(frame_, kBlock);
-  std::memcpy(frame_ + kBlock, estimate, sizeof(float) * kBlock);
-  fwd(frame_, yGradRe_, yGradIm_);
+  std::memcpy(frame_ + kBlock, block, sizeof(float) * kBlock);
+  fwd(frame_, re, im);
 }
 
 void EchoCanceller::trackUnlearned() {
@@ -461,8 +444,8 @@ void EchoCanceller::trackUnlearned() {
     const float w = lagWeight[p];
     if (w == 0.0f) continue;
     const int h = (far.newest - p + kPartitions) % kPartitions;
-    crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h], crossRe[p],
-                  crossIm[p], group);
+    kernels->crossSpectrum(a4, b4, w, gradRe_, gradIm_, far.historyRe[h], far.historyIm[h],
+                           crossRe[p], crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
   const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
@@ -501,34 +484,40 @@ void EchoCanceller::adapt(const float* step) {
   // into the older partitions). The normalised gradient, step x E over the power those directions
   // give each bin's weights (by their share and uncertainty), is the same for every partition.
   const EchoCanceller& far = farHistory();
-  float aRe[kBins], aIm[kBins];
-  const int oldest = (far.newest + 1) % kPartitions;
-  for (int k = 0; k < kBins; ++k) {
-    const double lagPower = far.lagPowerSum[k];
-    const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
-    const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
-    aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
-    aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
-  }
   float weighted[kBins];
   zero(weighted, kBins);
-  float zeros[kBins];
-  zero(zeros, kBins);
-  // Each partition's frame x and the one before it, x' (none for the oldest frame).
-  const float* xr[kPartitions];
-  const float* xi[kPartitions];
-  const float* pr[kPartitions];
-  const float* pi[kPartitions];
-  for (int p = 0; p < kPartitions; ++p) {
-    const int at = (far.newest - p + kPartitions) % kPartitions;
-    const int next = (at - 1 + kPartitions) % kPartitions;
-    const bool last = p + 1 == kPartitions;
-    xr[p] = far.historyRe[at];
-    xi[p] = far.historyIm[at];
-    pr[p] = last ? zeros : far.historyRe[next];
-    pi[p] = last ? zeros : far.historyIm[next];
-    kernels->directionPower(aRe, aIm, xr[p], xi[p], pr[p], pi[p], partitionShare[p], uncertainty[p],
-                            weighted);
+  // The directions depend on the far end alone: a canceller on the same far end that has just
+  // worked them out for this block lends them.
+  const bool lent = farSource != nullptr && farSource->directionsFresh;
+  const EchoCanceller& directions = lent ? *farSource : *this;
+  if (lent) {
+    for (int p = 0; p < kPartitions; ++p) {
+      kernels->keptDirectionPower(directions.directionRe[p], directions.directionIm[p],
+                                  partitionShare[p], uncertainty[p], weighted);
+    }
+  } else {
+    float aRe[kBins], aIm[kBins];
+    const int oldest = (far.newest + 1) % kPartitions;
+    for (int k = 0; k < kBins; ++k) {
+      const double lagPower = far.lagPowerSum[k];
+      const double newer = lagPower + far.historyPower[far.newest][k] - far.historyPower[oldest][k];
+      const double scale = kDecorrelation / (std::max({lagPower, newer, 0.0}) + 1e-12);
+      aRe[k] = static_cast<float>(far.lagSumRe[k] * scale);
+      aIm[k] = static_cast<float>(far.lagSumIm[k] * scale);
+    }
+    float zeros[kBins];
+    zero(zeros, kBins);
+    // Each partition's frame x and the one before it, x' (none for the oldest frame).
+    for (int p = 0; p < kPartitions; ++p) {
+      const int at = (far.newest - p + kPartitions) % kPartitions;
+      const int next = (at - 1 + kPartitions) % kPartitions;
+      const bool last = p + 1 == kPartitions;
+      kernels->directionPower(aRe, aIm, far.historyRe[at], far.historyIm[at],
+                              last ? zeros : far.historyRe[next],
+                              last ? zeros : far.historyIm[next], partitionShare[p], uncertainty[p],
+                              weighted, directionRe[p], directionIm[p]);
+    }
+    directionsFresh = true;
   }
   float mean = 0.0f;
   for (int k = 0; k < kBins; ++k) mean += weighted[k];
@@ -549,9 +538,9 @@ void EchoCanceller::adapt(const float* step) {
   for (int p = 0; p < kPartitions; ++p) {
     float* wr = filterRe[p];
     float* wi = filterIm[p];
-    const float power =
-        kernels->updatePartition(partitionShare[p], gRe, gIm, h, aRe, aIm, xr[p], xi[p], pr[p],
-                                 pi[p], kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
+    const float power = kernels->updatePartition(
+        partitionShare[p], gRe, gIm, h, directions.directionRe[p], directions.directionIm[p],
+        kDrift, kLeastUncertainty, wr, wi, uncertainty[p]);
     energy[p] = std::sqrt(power + 1e-12f);
     largest = std::max(largest, energy[p]);
   }
@@ -643,6 +632,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       if (!std::isfinite(nearBlock[n])) nearBlock[n] = 0.0f;
     }
   }
+  directionsFresh = false;
   if (farSource == nullptr) addFarFrame(farBlock);
   const EchoCanceller& far = farHistory();
 
@@ -686,7 +676,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
     spectra(error, estimate);
   } else {
     spectra(error, estimate);
-    blockSpectra(error, estimate);
+    if (farEnergy > kQuietFar) blockSpectrum(error, gradRe_, gradIm_);
     // With the far end quiet nothing can be explained by it: the suppressor leaves it be.
     if (farEnergy > kQuietFar) {
       trackUnlearned();
@@ -696,7 +686,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
     float step[kBins];
     const bool resting = restBlocks > 0;
     if (resting && farEnergy > kQuietFar) --restBlocks;
-    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, step)) {
+    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, estimate, step)) {
       adapt(step);
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {

@@ -132,6 +132,11 @@ public:
   // partitions by share x uncertainty: partitions the far end has taught much step less, those
   // it has seldom reached more.
   float uncertainty[kPartitions][kBins];
+  // Each partition's update direction of this block (its far-end frame less a share of the one
+  // before), fresh once this canceller has adapted in the current block.
+  float directionRe[kPartitions][kBins];
+  float directionIm[kPartitions][kBins];
+  bool directionsFresh = false;
   // Echo the filter has not learned yet: the error's smoothed cross-spectrum with the far end at
   // the lags where the echo path holds its energy (a quarter of them in turn per block), against
   // the error's and the far end's smoothed power. A near talker does not correlate with the far
@@ -161,8 +166,9 @@ private:
   void addFarFrame(const float* farBlock);
   void recountLags();
   void spectra(const float* error, const float* estimate);
-  bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, float* step);
-  void blockSpectra(const float* error, const float* estimate);
+  bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, const float* estimate,
+                 float* step);
+  void blockSpectrum(const float* block, float* re, float* im);
   void adapt(const float* step);
   void trackUnlearned();
   void suppress(float strength, float* outBlock);

@@ -69,7 +69,8 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void
 directionPowerBody(const float* ar, const float* ai, const float* xr, const float* xi,
-                   const float* pr, const float* pi, float share, const float* u, float* d) {
+                   const float* pr, const float* pi, float share, const float* u, float* d,
+                   float* zr, float* zi) {
   typedef typename Vec<W>::V V;
   typedef typename Vec<W>::U U;
   constexpr int kLanes = W;
@@ -77,21 +78,37 @@ directionPowerBody(const float* ar, const float* ai, const float* xr, const floa
   for (int k = 0; k < kEven; k += kLanes) {
     const V a0 = VELTO_LOAD(ar + k), a1 = VELTO_LOAD(ai + k);
     const V p0 = VELTO_LOAD(pr + k), p1 = VELTO_LOAD(pi + k);
-    const V zr = VELTO_LOAD(xr + k) - (a0 * p0 - a1 * p1);
-    const V zi = VELTO_LOAD(xi + k) - (a0 * p1 + a1 * p0);
-    VELTO_STORE(d + k, VELTO_LOAD(d + k) + s * VELTO_LOAD(u + k) * (zr * zr + zi * zi));
+    const V z0 = VELTO_LOAD(xr + k) - (a0 * p0 - a1 * p1);
+    const V z1 = VELTO_LOAD(xi + k) - (a0 * p1 + a1 * p0);
+    VELTO_STORE(zr + k, z0);
+    VELTO_STORE(zi + k, z1);
+    VELTO_STORE(d + k, VELTO_LOAD(d + k) + s * VELTO_LOAD(u + k) * (z0 * z0 + z1 * z1));
   }
   constexpr int k = kEven;
-  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-  d[k] += share * u[k] * (zr * zr + zi * zi);
+  zr[k] = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
+  zi[k] = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
+  d[k] += share * u[k] * (zr[k] * zr[k] + zi[k] * zi[k]);
+}
+
+template <int W>
+[[gnu::always_inline]] inline void keptDirectionPowerBody(const float* zr, const float* zi,
+                                                          float share, const float* u, float* d) {
+  typedef typename Vec<W>::V V;
+  typedef typename Vec<W>::U U;
+  constexpr int kLanes = W;
+  const V s = V{} + share;
+  for (int k = 0; k < kEven; k += kLanes) {
+    const V z0 = VELTO_LOAD(zr + k), z1 = VELTO_LOAD(zi + k);
+    VELTO_STORE(d + k, VELTO_LOAD(d + k) + s * VELTO_LOAD(u + k) * (z0 * z0 + z1 * z1));
+  }
+  constexpr int k = kEven;
+  d[k] += share * u[k] * (zr[k] * zr[k] + zi[k] * zi[k]);
 }
 
 template <int W>
 [[gnu::always_inline]] inline float
-updatePartitionBody(float share, const float* gr, const float* gi, const float* h, const float* ar,
-                    const float* ai, const float* xr, const float* xi, const float* pr,
-                    const float* pi, float drift, float least, float* wr, float* wi, float* u) {
+updatePartitionBody(float share, const float* gr, const float* gi, const float* h, const float* zr,
+                    const float* zi, float drift, float least, float* wr, float* wi, float* u) {
   typedef typename Vec<W>::V V;
   typedef typename Vec<W>::U U;
   constexpr int kLanes = W;
@@ -105,10 +122,7 @@ updatePartitionBody(float share, const float* gr, const float* gi, const float* 
       const V uk = VELTO_LOAD(u + b);
       const V su = s * uk;
       const V g0 = VELTO_LOAD(gr + b), g1 = VELTO_LOAD(gi + b);
-      const V a0 = VELTO_LOAD(ar + b), a1 = VELTO_LOAD(ai + b);
-      const V p0 = VELTO_LOAD(pr + b), p1 = VELTO_LOAD(pi + b);
-      const V z0 = VELTO_LOAD(xr + b) - (a0 * p0 - a1 * p1);
-      const V z1 = VELTO_LOAD(xi + b) - (a0 * p1 + a1 * p0);
+      const V z0 = VELTO_LOAD(zr + b), z1 = VELTO_LOAD(zi + b);
       const V z2 = z0 * z0 + z1 * z1;
       const V re = VELTO_LOAD(wr + b) + su * (g0 * z0 + g1 * z1);
       const V im = VELTO_LOAD(wi + b) + su * (g1 * z0 - g0 * z1);
@@ -121,12 +135,10 @@ updatePartitionBody(float share, const float* gr, const float* gi, const float* 
     }
   }
   constexpr int k = kEven;
-  const float zr = xr[k] - (ar[k] * pr[k] - ai[k] * pi[k]);
-  const float zi = xi[k] - (ar[k] * pi[k] + ai[k] * pr[k]);
-  const float z2 = zr * zr + zi * zi;
+  const float z2 = zr[k] * zr[k] + zi[k] * zi[k];
   const float su = share * u[k];
-  wr[k] += su * (gr[k] * zr + gi[k] * zi);
-  wi[k] += su * (gi[k] * zr - gr[k] * zi);
+  wr[k] += su * (gr[k] * zr[k] + gi[k] * zi[k]);
+  wi[k] += su * (gi[k] * zr[k] - gr[k] * zi[k]);
   const float w2 = wr[k] * wr[k] + wi[k] * wi[k];
   u[k] = u[k] - h[k] * su * u[k] * z2 + drift * w2 + least;
   float lanes[8];
@@ -137,6 +149,30 @@ updatePartitionBody(float share, const float* gr, const float* gi, const float* 
   return (t0 + t1) + (t2 + t3) + w2;
 }
 
+template <int W>
+[[gnu::always_inline]] inline void crossSpectrumBody(float a, float b, float weight,
+                                                     const float* er, const float* ei,
+                                                     const float* xr, const float* xi, float* cr,
+                                                     float* ci, float* group) {
+  typedef typename Vec<W>::V V;
+  typedef typename Vec<W>::U U;
+  constexpr int kLanes = W;
+  const V va = V{} + a, vb = V{} + b, vw = V{} + weight;
+  for (int k = 0; k < kEven; k += kLanes) {
+    const V e0 = VELTO_LOAD(er + k), e1 = VELTO_LOAD(ei + k);
+    const V x0 = VELTO_LOAD(xr + k), x1 = VELTO_LOAD(xi + k);
+    const V c0 = va * VELTO_LOAD(cr + k) + vb * (e0 * x0 + e1 * x1);
+    const V c1 = va * VELTO_LOAD(ci + k) + vb * (e1 * x0 - e0 * x1);
+    VELTO_STORE(cr + k, c0);
+    VELTO_STORE(ci + k, c1);
+    VELTO_STORE(group + k, VELTO_LOAD(group + k) + vw * (c0 * c0 + c1 * c1));
+  }
+  constexpr int k = kEven;
+  cr[k] = a * cr[k] + b * (er[k] * xr[k] + ei[k] * xi[k]);
+  ci[k] = a * ci[k] + b * (ei[k] * xr[k] - er[k] * xi[k]);
+  group[k] += weight * (cr[k] * cr[k] + ci[k] * ci[k]);
+}
+
 #undef VELTO_LOAD
 #undef VELTO_STORE
 
@@ -145,15 +181,20 @@ void filterSumSse(Rows wr, Rows wi, Rows xr, Rows xi, const int* slots, float* y
 }
 
 void directionPowerSse(const float* ar, const float* ai, const float* xr, const float* xi,
-                       const float* pr, const float* pi, float share, const float* u, float* d) {
-  directionPowerBody<4>(ar, ai, xr, xi, pr, pi, share, u, d);
+                       const float* pr, const float* pi, float share, const float* u, float* d,
+                       float* zr, float* zi) {
+  directionPowerBody<4>(ar, ai, xr, xi, pr, pi, share, u, d, zr, zi);
+}
+
+void keptDirectionPowerSse(const float* zr, const float* zi, float share, const float* u,
+                           float* d) {
+  keptDirectionPowerBody<4>(zr, zi, share, u, d);
 }
 
 float updatePartitionSse(float share, const float* gr, const float* gi, const float* h,
-                         const float* ar, const float* ai, const float* xr, const float* xi,
-                         const float* pr, const float* pi, float drift, float least, float* wr,
+                         const float* zr, const float* zi, float drift, float least, float* wr,
                          float* wi, float* u) {
-  return updatePartitionBody<4>(share, gr, gi, h, ar, ai, xr, xi, pr, pi, drift, least, wr, wi, u);
+  return updatePartitionBody<4>(share, gr, gi, h, zr, zi, drift, least, wr, wi, u);
 }
 
 [[gnu::target("avx2")]] void filterSumAvx2(Rows wr, Rows wi, Rows xr, Rows xi, const int* slots,
@@ -163,20 +204,38 @@ float updatePartitionSse(float share, const float* gr, const float* gi, const fl
 
 [[gnu::target("avx2")]] void directionPowerAvx2(const float* ar, const float* ai, const float* xr,
                                                 const float* xi, const float* pr, const float* pi,
-                                                float share, const float* u, float* d) {
-  directionPowerBody<8>(ar, ai, xr, xi, pr, pi, share, u, d);
+                                                float share, const float* u, float* d, float* zr,
+                                                float* zi) {
+  directionPowerBody<8>(ar, ai, xr, xi, pr, pi, share, u, d, zr, zi);
+}
+
+[[gnu::target("avx2")]] void keptDirectionPowerAvx2(const float* zr, const float* zi, float share,
+                                                    const float* u, float* d) {
+  keptDirectionPowerBody<8>(zr, zi, share, u, d);
 }
 
 [[gnu::target("avx2")]] float updatePartitionAvx2(float share, const float* gr, const float* gi,
-                                                  const float* h, const float* ar, const float* ai,
-                                                  const float* xr, const float* xi, const float* pr,
-                                                  const float* pi, float drift, float least,
-                                                  float* wr, float* wi, float* u) {
-  return updatePartitionBody<8>(share, gr, gi, h, ar, ai, xr, xi, pr, pi, drift, least, wr, wi, u);
+                                                  const float* h, const float* zr, const float* zi,
+                                                  float drift, float least, float* wr, float* wi,
+                                                  float* u) {
+  return updatePartitionBody<8>(share, gr, gi, h, zr, zi, drift, least, wr, wi, u);
 }
 
-constexpr Kernels kSse{filterSumSse, directionPowerSse, updatePartitionSse};
-constexpr Kernels kAvx2{filterSumAvx2, directionPowerAvx2, updatePartitionAvx2};
+void crossSpectrumSse(float a, float b, float weight, const float* er, const float* ei,
+                      const float* xr, const float* xi, float* cr, float* ci, float* group) {
+  crossSpectrumBody<4>(a, b, weight, er, ei, xr, xi, cr, ci, group);
+}
+
+[[gnu::target("avx2")]] void crossSpectrumAvx2(float a, float b, float weight, const float* er,
+                                               const float* ei, const float* xr, const float* xi,
+                                               float* cr, float* ci, float* group) {
+  crossSpectrumBody<8>(a, b, weight, er, ei, xr, xi, cr, ci, group);
+}
+
+constexpr Kernels kSse{filterSumSse, directionPowerSse, keptDirectionPowerSse, crossSpectrumSse,
+                       updatePartitionSse};
+constexpr Kernels kAvx2{filterSumAvx2, directionPowerAvx2, keptDirectionPowerAvx2,
+                        crossSpectrumAvx2, updatePartitionAvx2};
 
 } // namespace
 

@@ -160,11 +160,103 @@ void lastRadix4Stage(float* re, float* im, uint32_t n) {
   }
 }
 
+// The same stages eight butterflies wide for processors with AVX2, on GCC vector types inlined
+// into functions built for it: the same operations per element in the same order, so the output
+// is bit-identical to the SSE stages.
+typedef float V8 __attribute__((vector_size(32)));
+typedef float U8 __attribute__((vector_size(32), aligned(4)));
+#define VELTO_LOAD8(p) (*reinterpret_cast<const U8*>(p))
+#define VELTO_STORE8(p, v) (*reinterpret_cast<U8*>(p) = (v))
+
+template <bool inverse, typename V>
+[[gnu::always_inline]] inline void multiplyWide(V ar, V ai, V wr, V wi, V& outR, V& outI) {
+  if constexpr (inverse) {
+    outR = ar * wr + ai * wi;
+    outI = ai * wr - ar * wi;
+  } else {
+    outR = ar * wr - ai * wi;
+    outI = ai * wr + ar * wi;
+  }
+}
+
+template <bool inverse>
+[[gnu::target("avx2")]] void radix2StageWide(float* re, float* im, uint32_t n, const float* wr,
+                                             const float* wi) {
+  const uint32_t half = n / 2; // a multiple of 8
+  for (uint32_t j = 0; j < half; j += 8) {
+    const V8 ar = VELTO_LOAD8(re + j), ai = VELTO_LOAD8(im + j);
+    const V8 br = VELTO_LOAD8(re + j + half), bi = VELTO_LOAD8(im + j + half);
+    VELTO_STORE8(re + j, ar + br);
+    VELTO_STORE8(im + j, ai + bi);
+    V8 outR, outI;
+    multiplyWide<inverse>(ar - br, ai - bi, VELTO_LOAD8(wr + j), VELTO_LOAD8(wi + j), outR, outI);
+    VELTO_STORE8(re + j + half, outR);
+    VELTO_STORE8(im + j + half, outI);
+  }
+}
+
+template <bool inverse>
+[[gnu::target("avx2")]] void radix4StageWide(float* re, float* im, uint32_t n, uint32_t span,
+                                             const float* w) {
+  const uint32_t quarter = span / 4; // a multiple of 8
+  const float* w1r = w;
+  const float* w1i = w + quarter;
+  const float* w2r = w + 2 * quarter;
+  const float* w2i = w + 3 * quarter;
+  const float* w3r = w + 4 * quarter;
+  const float* w3i = w + 5 * quarter;
+  for (uint32_t start = 0; start < n; start += span) {
+    float* br = re + start;
+    float* bi = im + start;
+    for (uint32_t j = 0; j < quarter; j += 8) {
+      const V8 r0 = VELTO_LOAD8(br + j), i0 = VELTO_LOAD8(bi + j);
+      const V8 r1 = VELTO_LOAD8(br + j + quarter), i1 = VELTO_LOAD8(bi + j + quarter);
+      const V8 r2 = VELTO_LOAD8(br + j + 2 * quarter), i2 = VELTO_LOAD8(bi + j + 2 * quarter);
+      const V8 r3 = VELTO_LOAD8(br + j + 3 * quarter), i3 = VELTO_LOAD8(bi + j + 3 * quarter);
+      // butterfly4's operations, in its order.
+      const V8 t0r = r0 + r2, t0i = i0 + i2;
+      const V8 t1r = r0 - r2, t1i = i0 - i2;
+      const V8 t2r = r1 + r3, t2i = i1 + i3;
+      const V8 t3r = r1 - r3, t3i = i1 - i3;
+      VELTO_STORE8(br + j, t0r + t2r);
+      VELTO_STORE8(bi + j, t0i + t2i);
+      const V8 y1r = t0r - t2r, y1i = t0i - t2i;
+      V8 y2r, y2i, y3r, y3i;
+      if constexpr (inverse) {
+        y2r = t1r - t3i;
+        y2i = t1i + t3r;
+        y3r = t1r + t3i;
+        y3i = t1i - t3r;
+      } else {
+        y2r = t1r + t3i;
+        y2i = t1i - t3r;
+        y3r = t1r - t3i;
+        y3i = t1i + t3r;
+      }
+      V8 outR, outI;
+      multiplyWide<inverse>(y1r, y1i, VELTO_LOAD8(w2r + j), VELTO_LOAD8(w2i + j), outR, outI);
+      VELTO_STORE8(br + j + quarter, outR);
+      VELTO_STORE8(bi + j + quarter, outI);
+      multiplyWide<inverse>(y2r, y2i, VELTO_LOAD8(w1r + j), VELTO_LOAD8(w1i + j), outR, outI);
+      VELTO_STORE8(br + j + 2 * quarter, outR);
+      VELTO_STORE8(bi + j + 2 * quarter, outI);
+      multiplyWide<inverse>(y3r, y3i, VELTO_LOAD8(w3r + j), VELTO_LOAD8(w3i + j), outR, outI);
+      VELTO_STORE8(br + j + 3 * quarter, outR);
+      VELTO_STORE8(bi + j + 3 * quarter, outI);
+    }
+  }
+}
+
+#undef VELTO_LOAD8
+#undef VELTO_STORE8
+
 } // namespace
 
 FftKernel::FftKernel(int maxLog2n)
     : maxLog2n_(std::clamp(maxLog2n, 1, kMaxLog2n)), radix2_(maxLog2n_ + 1, 0),
       radix4_(maxLog2n_ + 1, 0) {
+  __builtin_cpu_init();
+  wide_ = __builtin_cpu_supports("avx2");
   // Twiddles computed in double; each span's tables are contiguous so a stage reads them in order.
   auto angle = [](size_t j, size_t span) {
     return 2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(span);
@@ -206,10 +298,21 @@ void FftKernel::run(float* re, float* im, int log2n) const {
   const uint32_t n = 1u << log2n;
   int s = log2n;
   if (s & 1) {
-    radix2Stage<inverse>(re, im, n, cosines(s), negativeSines(s));
+    if (wide_ && n >= 16) {
+      radix2StageWide<inverse>(re, im, n, cosines(s), negativeSines(s));
+    } else {
+      radix2Stage<inverse>(re, im, n, cosines(s), negativeSines(s));
+    }
     --s;
   }
-  for (; s > 2; s -= 2) radix4Stage<inverse>(re, im, n, 1u << s, twiddles_.data() + radix4_[s]);
+  for (; s > 2; s -= 2) {
+    const float* w = twiddles_.data() + radix4_[s];
+    if (wide_ && s >= 5) {
+      radix4StageWide<inverse>(re, im, n, 1u << s, w);
+    } else {
+      radix4Stage<inverse>(re, im, n, 1u << s, w);
+    }
+  }
   if (s == 2) lastRadix4Stage<inverse>(re, im, n);
 }
 

@@ -21,6 +21,10 @@ public:
   // Unscaled transform of 2^log2n points (1 <= log2n <= maxLog2n), e^(-2 pi i k n / N) forward
   // and e^(+...) inverse; the result lands at bit-reversed indices. Allocation- and lock-free.
   void transform(float* re, float* im, int log2n, bool inverse) const;
+  // Whether the stages of eight butterflies and more run on AVX2 (the output is the same either
+  // way); on by default where the processor has it.
+  bool wideStages() const { return wide_; }
+  void setWideStages(bool wide) { wide_ = wide && __builtin_cpu_supports("avx2"); }
   // Puts a transform's bit-reversed output into natural order, in place.
   void reorder(float* re, float* im, int log2n) const;
 
@@ -35,6 +39,7 @@ private:
   void run(float* re, float* im, int log2n) const;
 
   int maxLog2n_;
+  bool wide_ = false;
   std::vector<float> twiddles_;
   std::vector<size_t> radix2_; // per log2 span: cos[span/2], -sin[span/2]
   std::vector<size_t> radix4_; // per log2 span: W^j, W^2j, W^3j as re/im pairs of span/4 each

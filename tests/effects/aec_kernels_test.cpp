@@ -79,16 +79,41 @@ TEST(AecKernels, EveryLoopMatchesTheFormulaInDoublePrecision) {
     const auto ar = randomBins(rng, 0.5f), ai = randomBins(rng, 0.5f);
     const auto u = randomBins(rng, 1.0f, true);
     const auto start = randomBins(rng, 1.0f, true);
-    std::vector<float> d = start;
+    std::vector<float> d = start, kept = start;
     const float* x[2] = {xr->v[3], xi->v[3]};
     const float* prev[2] = {xr->v[2], xi->v[2]};
+    std::vector<float> zr(kBins), zi(kBins);
     kernels->directionPower(ar.data(), ai.data(), x[0], x[1], prev[0], prev[1], 0.8f, u.data(),
-                            d.data());
+                            d.data(), zr.data(), zi.data());
+    kernels->keptDirectionPower(zr.data(), zi.data(), 0.8f, u.data(), kept.data());
     for (int k = 0; k < kBins; ++k) {
-      const double zr = x[0][k] - (double{ar[k]} * prev[0][k] - double{ai[k]} * prev[1][k]);
-      const double zi = x[1][k] - (double{ar[k]} * prev[1][k] + double{ai[k]} * prev[0][k]);
-      const double want = start[k] + 0.8 * u[k] * (zr * zr + zi * zi);
+      const double wantR = x[0][k] - (double{ar[k]} * prev[0][k] - double{ai[k]} * prev[1][k]);
+      const double wantI = x[1][k] - (double{ar[k]} * prev[1][k] + double{ai[k]} * prev[0][k]);
+      const double size = std::fabs(x[0][k]) + std::fabs(x[1][k]) + 1e-3;
+      ASSERT_NEAR(zr[k], wantR, 1e-5 * size) << k;
+      ASSERT_NEAR(zi[k], wantI, 1e-5 * size) << k;
+      const double want = start[k] + 0.8 * u[k] * (wantR * wantR + wantI * wantI);
       ASSERT_NEAR(d[k], want, 1e-5 * want) << k;
+      // The kept direction gives the very same sum.
+      ASSERT_EQ(kept[k], d[k]) << k;
+    }
+
+    // One lag's smoothed cross-spectrum and its weighted power.
+    std::vector<float> cr(wr->v[9], wr->v[9] + kBins), ci(wi->v[9], wi->v[9] + kBins);
+    std::vector<float> group = start;
+    kernels->crossSpectrum(0.9f, 0.1f, 0.5f, ar.data(), ai.data(), x[0], x[1], cr.data(), ci.data(),
+                           group.data());
+    for (int k = 0; k < kBins; ++k) {
+      const double re =
+          0.9 * wr->v[9][k] + 0.1 * (double{ar[k]} * x[0][k] + double{ai[k]} * x[1][k]);
+      const double im =
+          0.9 * wi->v[9][k] + 0.1 * (double{ai[k]} * x[0][k] - double{ar[k]} * x[1][k]);
+      const double size = std::fabs(wr->v[9][k]) + std::fabs(wi->v[9][k]) +
+                          0.1 * std::hypot(ar[k], ai[k]) * std::hypot(x[0][k], x[1][k]);
+      ASSERT_NEAR(cr[k], re, 1e-6 * size) << k;
+      ASSERT_NEAR(ci[k], im, 1e-6 * size) << k;
+      const double want = start[k] + 0.5 * (re * re + im * im);
+      ASSERT_NEAR(group[k], want, 1e-5 * want) << k;
     }
 
     // One partition's step, its uncertainty and the weights' power it returns.
@@ -96,9 +121,9 @@ TEST(AecKernels, EveryLoopMatchesTheFormulaInDoublePrecision) {
     const auto h = randomBins(rng, 0.01f, true);
     std::vector<float> w0(wr->v[7], wr->v[7] + kBins), w1(wi->v[7], wi->v[7] + kBins);
     std::vector<float> stepped0 = w0, stepped1 = w1, uNew = u;
-    const float power = kernels->updatePartition(
-        1.3f, gr.data(), gi.data(), h.data(), ar.data(), ai.data(), x[0], x[1], prev[0], prev[1],
-        1e-4f, 1e-6f, stepped0.data(), stepped1.data(), uNew.data());
+    const float power =
+        kernels->updatePartition(1.3f, gr.data(), gi.data(), h.data(), zr.data(), zi.data(), 1e-4f,
+                                 1e-6f, stepped0.data(), stepped1.data(), uNew.data());
     double powerWant = 0.0;
     for (int k = 0; k < kBins; ++k) {
       const double zr = x[0][k] - (double{ar[k]} * prev[0][k] - double{ai[k]} * prev[1][k]);
@@ -156,6 +181,44 @@ TEST(AecKernels, CancellerGivesTheSameSamplesOnEveryWidth) {
     EXPECT_EQ(canceller->reverts + canceller->divergences,
               reference->reverts + reference->divergences);
   }
+}
+
+// A right channel that borrows the left's far-end history and update directions gives the same
+// samples as one on its own, whether the left learns in the same blocks or holds for a talker
+// only it hears.
+TEST(AecKernels, BorrowingChannelGivesTheSameSamplesAsOneAlone) {
+  using namespace test::aec;
+  constexpr size_t kLength = kRate * 7;
+  const auto far = speechLikeFarEnd(kLength, 0.1f, 31);
+  const auto talker = speechLikeFarEnd(kLength, 0.05f, 32);
+  const auto noise = whiteFarEnd(kLength, 3e-4f, 33);
+  auto left = convolve(far, roomOf(kRooms[1]));
+  auto right = convolve(far, roomOf(kRooms[0], 5));
+  for (size_t i = 0; i < kLength; ++i) {
+    if (i >= 5 * kRate + kRate / 2 && i < 6 * kRate + kRate / 2) left[i] += talker[i];
+    left[i] += noise[i];
+    right[i] += noise[kLength - 1 - i];
+  }
+  auto alone = std::make_unique<EchoCanceller>();
+  auto lender = std::make_unique<EchoCanceller>();
+  auto borrower = std::make_unique<EchoCanceller>();
+  borrower->farSource = lender.get();
+  std::vector<float> want = right, got = right, leftOut = left;
+  int lentBlocks = 0, ownBlocks = 0;
+  for (size_t b = 0; b + EchoCanceller::kBlock <= kLength; b += EchoCanceller::kBlock) {
+    alone->process(want.data() + b, far.data() + b, 0.5f);
+    lender->process(leftOut.data() + b, far.data() + b, 0.5f);
+    const bool lent = lender->directionsFresh;
+    borrower->process(got.data() + b, far.data() + b, 0.5f);
+    lentBlocks += lent ? 1 : 0;
+    ownBlocks += lent ? 0 : 1;
+  }
+  // Both kinds of block happened, and the right channel removed echo.
+  EXPECT_GT(lentBlocks, 100);
+  EXPECT_GT(ownBlocks, 20);
+  EXPECT_GT(erleDb(right, want, 4 * kRate, 5 * kRate), 15.0);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), sizeof(float) * kLength), 0);
+  EXPECT_EQ(std::memcmp(borrower->filterRe, alone->filterRe, sizeof(alone->filterRe)), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -195,6 +196,35 @@ TEST(DspFft, SplitConversionRoundTrips) {
     }
     ztoc({re.data(), im.data()}, back.data(), count);
     EXPECT_EQ(back, interleaved) << count;
+  }
+}
+
+// The eight-wide stages give the very same numbers as the four-wide ones, at every size that has
+// them and at the small ones around, both ways.
+TEST(DspFft, WideStagesGiveTheSameBitsAsNarrowOnes) {
+  FftKernel wide(12), narrow(12);
+  narrow.setWideStages(false);
+  ASSERT_FALSE(narrow.wideStages());
+  if (!wide.wideStages()) GTEST_SKIP() << "no AVX2 on this processor";
+  for (int log2n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}) {
+    for (bool inverse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "log2n " << log2n << (inverse ? " inverse" : ""));
+      const size_t n = size_t{1} << log2n;
+      auto re = uniform(n, 40 + log2n), im = uniform(n, 80 + log2n);
+      double sumRe = 0.0, sumIm = 0.0;
+      for (size_t i = 0; i < n; ++i) {
+        sumRe += re[i];
+        sumIm += im[i];
+      }
+      auto re2 = re, im2 = im;
+      wide.transform(re.data(), im.data(), log2n, inverse);
+      narrow.transform(re2.data(), im2.data(), log2n, inverse);
+      EXPECT_EQ(std::memcmp(re.data(), re2.data(), n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(im.data(), im2.data(), n * sizeof(float)), 0);
+      // And it is a transform: bin 0 (first in either order) is the plain sum.
+      EXPECT_NEAR(re[0], sumRe, tolerance(n));
+      EXPECT_NEAR(im[0], sumIm, tolerance(n));
+    }
   }
 }
 
