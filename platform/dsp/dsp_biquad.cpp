@@ -117,49 +117,34 @@ void BiquadCascade::processPair(const float* const* in, float* const* out, int c
   const float* right = in[c + 1];
   float* outLeft = out[c];
   float* outRight = out[c + 1];
-  if (count == sections_) {
-    for (uint32_t i = 0; i < frames; ++i) {
-      __m128d x = _mm_set_pd(static_cast<double>(right[i]), static_cast<double>(left[i]));
-      for (int s = 0; s < sections_; ++s) {
-        Pair& p = pair[s];
-        // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed left to right as the single channel does
-        __m128d y = _mm_mul_pd(p.k[0], x);
-        y = _mm_add_pd(y, _mm_mul_pd(p.k[1], p.x1));
-        y = _mm_add_pd(y, _mm_mul_pd(p.k[2], p.x2));
-        y = _mm_sub_pd(y, _mm_mul_pd(p.k[3], p.y1));
-        y = _mm_sub_pd(y, _mm_mul_pd(p.k[4], p.y2));
-        p.x2 = p.x1;
-        p.x1 = x;
-        p.y2 = p.y1;
-        p.y1 = y;
-        x = y;
-      }
-      outLeft[i] = static_cast<float>(_mm_cvtsd_f64(x));
-      outRight[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+  // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, summed left to right as the single channel does; a
+  // pass-through section hands its input on unchanged, only its history moves along.
+  auto step = [](Pair& p, __m128d x, bool pass) {
+    __m128d y = x;
+    if (!pass) {
+      y = _mm_mul_pd(p.k[0], x);
+      y = _mm_add_pd(y, _mm_mul_pd(p.k[1], p.x1));
+      y = _mm_add_pd(y, _mm_mul_pd(p.k[2], p.x2));
+      y = _mm_sub_pd(y, _mm_mul_pd(p.k[3], p.y1));
+      y = _mm_sub_pd(y, _mm_mul_pd(p.k[4], p.y2));
     }
-  } else {
-    // A pass-through section hands its input on unchanged; only its history moves along.
-    for (uint32_t i = 0; i < frames; ++i) {
-      __m128d x = _mm_set_pd(static_cast<double>(right[i]), static_cast<double>(left[i]));
-      for (int s = 0; s < sections_; ++s) {
-        Pair& p = pair[s];
-        __m128d y = x;
-        if (!passes[s]) {
-          y = _mm_mul_pd(p.k[0], x);
-          y = _mm_add_pd(y, _mm_mul_pd(p.k[1], p.x1));
-          y = _mm_add_pd(y, _mm_mul_pd(p.k[2], p.x2));
-          y = _mm_sub_pd(y, _mm_mul_pd(p.k[3], p.y1));
-          y = _mm_sub_pd(y, _mm_mul_pd(p.k[4], p.y2));
-        }
-        p.x2 = p.x1;
-        p.x1 = x;
-        p.y2 = p.y1;
-        p.y1 = y;
-        x = y;
-      }
-      outLeft[i] = static_cast<float>(_mm_cvtsd_f64(x));
-      outRight[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+    p.x2 = p.x1;
+    p.x1 = x;
+    p.y2 = p.y1;
+    p.y1 = y;
+    return y;
+  };
+  // Every section active (the common case) runs without asking each sample.
+  const bool allActive = count == sections_;
+  for (uint32_t i = 0; i < frames; ++i) {
+    __m128d x = _mm_set_pd(static_cast<double>(right[i]), static_cast<double>(left[i]));
+    if (allActive) {
+      for (int s = 0; s < sections_; ++s) x = step(pair[s], x, false);
+    } else {
+      for (int s = 0; s < sections_; ++s) x = step(pair[s], x, passes[s]);
     }
+    outLeft[i] = static_cast<float>(_mm_cvtsd_f64(x));
+    outRight[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
   }
 
   for (int s = 0; s < sections_; ++s) {
