@@ -150,18 +150,7 @@ SignalSet thirdSet() {
 SignalSet heldOutSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds D, held out";
-  velto::kits::Timbre t;
-  t.seed = 5151;
-  t.kickHigh = 120, t.kickLow = 62, t.kickSweep = 0.04, t.kickDecay = 0.18, t.kickClick = 0.4;
-  t.kickLevel = 0.6;
-  t.snareClap = true, t.snareCentre = 2900, t.snareQ = 1.1, t.snareDecay = 0.11;
-  t.snareLevel = 0.5;
-  t.ridePartials = {2480, 3390, 4710, 5960, 7420, 9170};
-  t.rideDecay = 0.5, t.rideLevel = 0.08;
-  t.hatFm = true, t.hatCutoff = 9500, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2;
-  t.hatLevel = 0.2;
-  t.bassHarmonics = 7, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
-  set.timbre = t;
+  set.timbre = velto::kits::highClapDrums();
   set.tempos = {70.5,  76.2,  83.7,  91.3,  99.4,  108.8, 121.6, 127.3,
                 134.9, 142.2, 151.7, 158.4, 168.9, 175.6, 179.5};
   set.jitterMs = 6.0;

@@ -188,18 +188,29 @@ double curveMean(const float* x, size_t n) {
 }
 
 // The tempo within half a BPM of `around` whose first eight beat multiples line up best; no
-// preference for any tempo here.
+// preference for any tempo here. An answer on the window's edge may lie beyond it, so the window
+// moves there and the search runs again (a few times at most, and not past the tempo range).
 double fineTempo(const float* x, size_t n, double frameRate, double around) {
+  constexpr double kReach = 0.5, kStep = 0.01;
+  constexpr int kSteps = 100, kMoves = 4;
+  double centre = around;
   double tempo = around;
-  double bestScore = -1.0;
-  for (int step = 0; step <= 100; ++step) {
-    double bpm = around - 0.5 + 0.01 * step;
-    double score = 0.0;
-    for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
-    if (score > bestScore) {
-      bestScore = score;
-      tempo = bpm;
+  for (int move = 0; move <= kMoves; ++move) {
+    double bestScore = -1.0;
+    int bestStep = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+      const double bpm = centre - kReach + kStep * step;
+      double score = 0.0;
+      for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
+      if (score > bestScore) {
+        bestScore = score;
+        bestStep = step;
+        tempo = bpm;
+      }
     }
+    const bool onEdge = bestStep == 0 || bestStep == kSteps;
+    if (!onEdge || tempo <= kSlowest - kReach || tempo >= kFastest + kReach) break;
+    centre = tempo;
   }
   return tempo;
 }
@@ -516,10 +527,17 @@ double beatOffset(const float* x, const float* body, size_t n, double bpm) {
   return offset;
 }
 
+// The first beat of a window, its phase found over the window's first kPhaseBeats beats only: a
+// comb a few tenths of a BPM off drifts by a beat's fraction over a whole window, and the phase
+// that fits the whole window best then misses the opening onsets by as much, which the
+// refinement from two far beats would take for the truth.
 double beatTime(const OnsetCurves& curves, double bpm) {
-  return std::max(0.0, beatOffset(curves.full.data(), curves.body.data(), curves.full.size(), bpm) /
-                               kOnsetFrameRate +
-                           kPhaseLatency);
+  constexpr double kPhaseBeats = 16.0;
+  const size_t stretch = size_t(kPhaseBeats * 60.0 * kOnsetFrameRate / bpm) + 2;
+  const size_t n = std::min(curves.full.size(), stretch);
+  return std::max(0.0,
+                  beatOffset(curves.full.data(), curves.body.data(), n, bpm) / kOnsetFrameRate +
+                      kPhaseLatency);
 }
 
 Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,
