@@ -335,29 +335,42 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
 
 // Patterns other than four even beats: a waltz at 90 and 180, a one-drop at 75 (drums on 3 only),
 // a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms;
-// on the default drums and on two sets made otherwise.
+// on the default drums and on two sets made otherwise; and the break on a clap mostly above the
+// body of the sound, whose kick on the "and" of 3 must not set the beats' phase.
 TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, jitterMs, seconds;
-  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},         {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 12},        {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 60},        {Kit::oneDrop, 75, 0.5, 0, 12},
-               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12}, {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
-               {Kit::breakbeat, 174, 0.5, 8, 12},    {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
-               {Kit::breakbeat, 174, 0.5, 12, 12},   {Kit::breakbeat, 174, 0.5, 12, 60}};
-  for (const auto& [name, timbre] : drumSets()) {
+    bool highClapOnly = false;
+    double firstBeat = kFirstBeat;
+  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},
+               {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 12},
+               {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 60},
+               {Kit::oneDrop, 75, 0.5, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
+               {Kit::breakbeat, 174, 0.5, 8, 12},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 60},
+               {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61}};
+  auto sets = drumSets();
+  sets.push_back({"high clap drums", velto::kits::highClapDrums()});
+  for (const auto& [name, timbre] : sets) {
     for (const Case& c : cases) {
+      if (c.highClapOnly != (name == "high clap drums")) continue;
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
                    std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) + " s, " + name);
       velto::kits::Feel feel;
-      feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = kFirstBeat;
+      feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = c.firstBeat;
       BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
       EXPECT_TRUE(info.valid);
       EXPECT_GT(info.confidence, 0.3);
       EXPECT_NEAR(info.bpm, c.bpm, 0.5);
-      EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+      EXPECT_LT(offGrid(info.firstBeat, c.bpm, c.firstBeat), 3 * kHop);
     }
   }
 }
