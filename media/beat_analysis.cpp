@@ -314,10 +314,18 @@ void markCarried(const std::vector<double>& peaks, double typical, double share,
   }
 }
 
+// Share of the pulses carried. Up to two quiet pulses at either end are left out: a comb placed
+// over the whole curve puts one before a late first beat, and the curve's last frames cut the
+// closing hit short; that lead-in and tail are no rests of the pattern.
 double shareOf(const std::vector<bool>& carried) {
-  return carried.empty()
+  constexpr size_t kEdge = 2;
+  size_t from = 0, to = carried.size();
+  while (from < kEdge && from < to && !carried[from]) ++from;
+  while (carried.size() - to < kEdge && to > from && !carried[to - 1]) --to;
+  return to == from
              ? 0.0
-             : double(std::count(carried.begin(), carried.end(), true)) / double(carried.size());
+             : double(std::count(carried.begin() + long(from), carried.begin() + long(to), true)) /
+                   double(to - from);
 }
 
 // Share of the pulses of `bpm`, placed by the body curve, that carry an onset stronger than

@@ -336,7 +336,8 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
 // Patterns other than four even beats: a waltz at 90 and 180, a one-drop at 75 (drums on 3 only),
 // a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms;
 // on the default drums and on two sets made otherwise; and the break on a clap mostly above the
-// body of the sound, whose kick on the "and" of 3 must not set the beats' phase.
+// body of the sound, whose kick on the "and" of 3 must not set the beats' phase, and whose late
+// first beat leaves a pulse of lead-in that is no rest.
 TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -356,7 +357,8 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
                {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
                {Kit::breakbeat, 174, 0.5, 12, 12},
                {Kit::breakbeat, 174, 0.5, 12, 60},
-               {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61}};
+               {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, true, 0.61}};
   auto sets = drumSets();
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   for (const auto& [name, timbre] : sets) {
