@@ -314,14 +314,16 @@ void markCarried(const std::vector<double>& peaks, double typical, double share,
   }
 }
 
-// Share of the pulses carried. Up to two quiet pulses at either end are left out: a comb placed
-// over the whole curve puts one before a late first beat, and the curve's last frames cut the
-// closing hit short; that lead-in and tail are no rests of the pattern.
-double shareOf(const std::vector<bool>& carried) {
-  constexpr size_t kEdge = 2;
+// Pulses at either end of the curve that may be left out when quiet: a comb placed over the whole
+// curve puts one before a late first beat, and the curve's last frames cut the closing hit short;
+// that lead-in and tail are no rests of the pattern.
+constexpr size_t kEdgePulses = 2;
+
+// Share of the pulses carried, without up to `edge` quiet ones at either end.
+double shareOf(const std::vector<bool>& carried, size_t edge) {
   size_t from = 0, to = carried.size();
-  while (from < kEdge && from < to && !carried[from]) ++from;
-  while (carried.size() - to < kEdge && to > from && !carried[to - 1]) --to;
+  while (from < edge && from < to && !carried[from]) ++from;
+  while (carried.size() - to < edge && to > from && !carried[to - 1]) --to;
   return to == from
              ? 0.0
              : double(std::count(carried.begin() + long(from), carried.begin() + long(to), true)) /
@@ -336,7 +338,7 @@ double shareOf(const std::vector<bool>& carried) {
 // sounding mostly above 2 kHz hardly rises beside a kick and a bass note, but it does in the mid
 // curve.
 double coverage(const float* place, const float* body, const float* low, const float* mid, size_t n,
-                double frameRate, double bpm, double share) {
+                double frameRate, double bpm, double share, size_t edge = kEdgePulses) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
   for (const float* curve : {body, low, mid}) {
@@ -347,7 +349,7 @@ double coverage(const float* place, const float* body, const float* low, const f
     const double strongest = *std::max_element(pulses.begin(), pulses.end());
     markCarried(pulses, typicalAbove(pulses, strongest), share, carried);
   }
-  return shareOf(carried);
+  return shareOf(carried, edge);
 }
 
 // Share of the points midway between the beats of `bpm` that carry an onset stronger than
@@ -367,7 +369,7 @@ double betweenCoverage(const float* place, const float* body, const float* low, 
     carried.resize(between.size(), false);
     markCarried(between, typicalAbove(between, typicalPeak(on)), share, carried);
   }
-  return shareOf(carried);
+  return shareOf(carried, kEdgePulses);
 }
 
 // Whether the low onsets (kicks) fall rather between the beats of `period` frames than on them,
@@ -450,10 +452,11 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
   std::vector<float> onsets(n, 0.0f);
   for (size_t i = 1; i < n; ++i) onsets[i] = float(std::max(0.0, double(x[i]) - floor));
   // Most beats must carry an onset that stands out: pulses on every other beat are a slower
-  // tempo's.
+  // tempo's, and stay at a half with all pulses counted.
   constexpr double kHalf = 0.5, kMost = 0.75;
   const double regularity = std::clamp(
-      (coverage(onsets.data(), onsets.data(), nullptr, nullptr, n, frameRate, bpm, 0.0) - kHalf) /
+      (coverage(onsets.data(), onsets.data(), nullptr, nullptr, n, frameRate, bpm, 0.0, 0) -
+       kHalf) /
           (kMost - kHalf),
       0.0, 1.0);
   // Each curve without its mean, and its mean energy.
