@@ -1,11 +1,12 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Six sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and four sets of other drum
+// audio. Seven sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and five sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, and one held out, whose tempos lie off the
-// round numbers and whose every hit strays by a few milliseconds. Every four-beat kit is played
+// two that the analysis was worked on, one looked at, one worked on after it was held out, and
+// one held out; the last two have tempos off the round numbers and every hit a few milliseconds
+// off the grid. Every four-beat kit is played
 // with and without a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and
 // 180, a one-drop at 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
 //
@@ -149,22 +150,36 @@ SignalSet thirdSet() {
 SignalSet heldOutSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds D, held out";
-  velto::kits::Timbre t;
-  t.seed = 5151;
-  t.kickHigh = 120, t.kickLow = 62, t.kickSweep = 0.04, t.kickDecay = 0.18, t.kickClick = 0.4;
-  t.kickLevel = 0.6;
-  t.snareClap = true, t.snareCentre = 2900, t.snareQ = 1.1, t.snareDecay = 0.11;
-  t.snareLevel = 0.5;
-  t.ridePartials = {2480, 3390, 4710, 5960, 7420, 9170};
-  t.rideDecay = 0.5, t.rideLevel = 0.08;
-  t.hatFm = true, t.hatCutoff = 9500, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2;
-  t.hatLevel = 0.2;
-  t.bassHarmonics = 7, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
-  set.timbre = t;
+  set.timbre = velto::kits::highClapDrums();
   set.tempos = {70.5,  76.2,  83.7,  91.3,  99.4,  108.8, 121.6, 127.3,
                 134.9, 142.2, 151.7, 158.4, 168.9, 175.6, 179.5};
   set.jitterMs = 6.0;
   set.firstBeat = 0.61;
+  return set;
+}
+
+// Held out after the changes for the set above: a membrane kick a little higher, a clap centred
+// low at 1.6 kHz, square-wave hats cut off at 6.5 kHz, a plucked bass; tempos off the round
+// numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
+SignalSet fifthSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds E, held out";
+  velto::kits::Timbre t;
+  t.seed = 31337;
+  t.kickMembrane = true, t.kickHigh = 95, t.kickLow = 66, t.kickSweep = 0.025, t.kickDecay = 0.16;
+  t.kickClick = 0.15, t.kickLevel = 0.7;
+  t.snareClap = true, t.snareCentre = 1600, t.snareQ = 1.4, t.snareDecay = 0.13;
+  t.snareLevel = 0.55;
+  t.ridePartials = {2655, 3811, 4290, 5874, 7093, 8812};
+  t.rideDecay = 0.6, t.rideLevel = 0.09;
+  t.hatSquares = true, t.hatCutoff = 6500, t.hatClosedDecay = 0.028, t.hatOpenDecay = 0.18;
+  t.hatLevel = 0.21;
+  t.bassPluck = true, t.bassLevel = 0.42, t.noiseFloor = 0.004;
+  set.timbre = t;
+  set.tempos = {72.3,  78.9,  86.6,  93.1,  97.7,  112.4, 118.3, 131.2,
+                137.6, 146.9, 155.3, 163.1, 166.7, 172.4, 177.8};
+  set.jitterMs = 10.0;
+  set.firstBeat = 0.83;
   return set;
 }
 
@@ -332,7 +347,7 @@ int main(int argc, char** argv) {
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
   for (const SignalSet& set :
-       {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet()}) {
+       {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet(), fifthSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);

@@ -188,18 +188,29 @@ double curveMean(const float* x, size_t n) {
 }
 
 // The tempo within half a BPM of `around` whose first eight beat multiples line up best; no
-// preference for any tempo here.
+// preference for any tempo here. An answer on the window's edge may lie beyond it, so the window
+// moves there and the search runs again (a few times at most, and not past the tempo range).
 double fineTempo(const float* x, size_t n, double frameRate, double around) {
+  constexpr double kReach = 0.5, kStep = 0.01;
+  constexpr int kSteps = 100, kMoves = 4;
+  double centre = around;
   double tempo = around;
-  double bestScore = -1.0;
-  for (int step = 0; step <= 100; ++step) {
-    double bpm = around - 0.5 + 0.01 * step;
-    double score = 0.0;
-    for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
-    if (score > bestScore) {
-      bestScore = score;
-      tempo = bpm;
+  for (int move = 0; move <= kMoves; ++move) {
+    double bestScore = -1.0;
+    int bestStep = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+      const double bpm = centre - kReach + kStep * step;
+      double score = 0.0;
+      for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
+      if (score > bestScore) {
+        bestScore = score;
+        bestStep = step;
+        tempo = bpm;
+      }
     }
+    const bool onEdge = bestStep == 0 || bestStep == kSteps;
+    if (!onEdge || tempo <= kSlowest - kReach || tempo >= kFastest + kReach) break;
+    centre = tempo;
   }
   return tempo;
 }
@@ -303,10 +314,20 @@ void markCarried(const std::vector<double>& peaks, double typical, double share,
   }
 }
 
-double shareOf(const std::vector<bool>& carried) {
-  return carried.empty()
+// Pulses at either end of the curve that may be left out when quiet: a comb placed over the whole
+// curve puts one before a late first beat, and the curve's last frames cut the closing hit short;
+// that lead-in and tail are no rests of the pattern.
+constexpr size_t kEdgePulses = 2;
+
+// Share of the pulses carried, without up to `edge` quiet ones at either end.
+double shareOf(const std::vector<bool>& carried, size_t edge) {
+  size_t from = 0, to = carried.size();
+  while (from < edge && from < to && !carried[from]) ++from;
+  while (carried.size() - to < edge && to > from && !carried[to - 1]) --to;
+  return to == from
              ? 0.0
-             : double(std::count(carried.begin(), carried.end(), true)) / double(carried.size());
+             : double(std::count(carried.begin() + long(from), carried.begin() + long(to), true)) /
+                   double(to - from);
 }
 
 // Share of the pulses of `bpm`, placed by the body curve, that carry an onset stronger than
@@ -316,19 +337,19 @@ double shareOf(const std::vector<bool>& carried) {
 // rises in the body beside a snare's broad band, but it stands out in the low curve; a clap
 // sounding mostly above 2 kHz hardly rises beside a kick and a bass note, but it does in the mid
 // curve.
-double coverage(const float* body, const float* low, const float* mid, size_t n, double frameRate,
-                double bpm, double share) {
+double coverage(const float* place, const float* body, const float* low, const float* mid, size_t n,
+                double frameRate, double bpm, double share, size_t edge = kEdgePulses) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
   for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
-    const std::vector<double> pulses = pulsePeaks(body, curve, n, period, nullptr);
+    const std::vector<double> pulses = pulsePeaks(place, curve, n, period, nullptr);
     if (pulses.size() < 4) return 0.0;
     carried.resize(pulses.size(), false);
     const double strongest = *std::max_element(pulses.begin(), pulses.end());
     markCarried(pulses, typicalAbove(pulses, strongest), share, carried);
   }
-  return shareOf(carried);
+  return shareOf(carried, edge);
 }
 
 // Share of the points midway between the beats of `bpm` that carry an onset stronger than
@@ -336,26 +357,26 @@ double coverage(const float* body, const float* low, const float* mid, size_t n,
 // beat only when these points are carried nearly all (whether by a weaker drum than the beats' does
 // not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
 // bar, and with the beats it can fill three pulses of four of the double tempo.
-double betweenCoverage(const float* body, const float* low, const float* mid, size_t n,
-                       double frameRate, double bpm, double share) {
+double betweenCoverage(const float* place, const float* body, const float* low, const float* mid,
+                       size_t n, double frameRate, double bpm, double share) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
   for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
     std::vector<double> between;
-    const std::vector<double> on = pulsePeaks(body, curve, n, period, &between);
+    const std::vector<double> on = pulsePeaks(place, curve, n, period, &between);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
     markCarried(between, typicalAbove(between, typicalPeak(on)), share, carried);
   }
-  return shareOf(carried);
+  return shareOf(carried, kEdgePulses);
 }
 
 // Whether the low onsets (kicks) fall rather between the beats of `period` frames than on them,
-// the beats placed by the body curve.
-bool kicksBetween(const float* body, const float* low, size_t n, double period) {
+// the beats placed by `place`.
+bool kicksBetween(const float* place, const float* low, size_t n, double period) {
   std::vector<double> between;
-  const std::vector<double> on = pulsePeaks(body, low, n, period, &between);
+  const std::vector<double> on = pulsePeaks(place, low, n, period, &between);
   double onSum = 0.0, betweenSum = 0.0;
   for (double v : on) onSum += v;
   for (double v : between) betweenSum += v;
@@ -366,8 +387,8 @@ bool kicksBetween(const float* body, const float* low, size_t n, double period) 
 // and a half. Among the tempos at simple ratios to it, the strongest onsets mark a metrical
 // level; the beat is then the fastest level within the range whose pulses nearly all carry a
 // drum or another onset of the body, not only a hi-hat.
-double metricalTempo(const float* x, const float* body, const float* low, const float* mid,
-                     size_t n, double frameRate, double found) {
+double metricalTempo(const float* x, const float* place, const float* body, const float* low,
+                     const float* mid, size_t n, double frameRate, double found) {
   const double mean = curveMean(x, n);
   constexpr double kRatios[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
   // Near ties (onsets on every eighth and hardly any accent) keep what the autocorrelation found.
@@ -392,18 +413,18 @@ double metricalTempo(const float* x, const float* body, const float* low, const 
   // the points between the beats of `slow` are carried on their own or the kicks fall between
   // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.
   auto doubleIsBeat = [&](double slow) {
-    return coverage(body, low, mid, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
-           (betweenCoverage(body, low, mid, n, frameRate, slow, kBodyShare) >= kNearlyAll ||
-            kicksBetween(body, low, n, 60.0 * frameRate / slow));
+    return coverage(place, body, low, mid, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
+           (betweenCoverage(place, body, low, mid, n, frameRate, slow, kBodyShare) >= kNearlyAll ||
+            kicksBetween(place, low, n, 60.0 * frameRate / slow));
   };
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
   constexpr double kClearlyRegular = 0.2;
-  const double regularity = coverage(body, low, mid, n, frameRate, tempo, kBodyShare);
+  const double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
   for (double ratio : {1.5, 2.0 / 3.0}) {
     const double bpm = tempo * ratio;
     if (bpm < kSlowest || bpm > kFastest) continue;
-    const double other = coverage(body, low, mid, n, frameRate, bpm, kBodyShare);
+    const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
     if (other >= kRegular && other >= regularity + kClearlyRegular) {
       tempo = bpm;
       break;
@@ -411,7 +432,7 @@ double metricalTempo(const float* x, const float* body, const float* low, const 
   }
   if (tempo * 2 <= kFastest && doubleIsBeat(tempo)) return tempo * 2;
   if (tempo / 2 >= kSlowest && !doubleIsBeat(tempo / 2) &&
-      coverage(body, low, mid, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
+      coverage(place, body, low, mid, n, frameRate, tempo / 2, kBodyShare) >= kRegular) {
     return tempo / 2;
   }
   return tempo;
@@ -431,10 +452,12 @@ double beatConfidence(const float* x, size_t n, double frameRate, double bpm) {
   std::vector<float> onsets(n, 0.0f);
   for (size_t i = 1; i < n; ++i) onsets[i] = float(std::max(0.0, double(x[i]) - floor));
   // Most beats must carry an onset that stands out: pulses on every other beat are a slower
-  // tempo's.
+  // tempo's, and stay at a half with all pulses counted.
   constexpr double kHalf = 0.5, kMost = 0.75;
   const double regularity = std::clamp(
-      (coverage(onsets.data(), nullptr, nullptr, n, frameRate, bpm, 0.0) - kHalf) / (kMost - kHalf),
+      (coverage(onsets.data(), onsets.data(), nullptr, nullptr, n, frameRate, bpm, 0.0, 0) -
+       kHalf) /
+          (kMost - kHalf),
       0.0, 1.0);
   // Each curve without its mean, and its mean energy.
   auto centre = [n](std::vector<float>& v) {
@@ -484,9 +507,15 @@ double estimateTempo(const float* curve, const float* body, const float* low, co
   }
   if (best <= 0.0) return 0.0;
 
+  // The pulses are placed by the body and, once more, its part above the kicks: where a kick
+  // falls as often between the beats as on them (a two-step's kick on the "and" of 3), the
+  // snare or clap on 2 and 4 must settle their phase, and above 190 Hz it is not outweighed.
+  std::vector<float> place(count);
+  for (size_t i = 0; i < count; ++i) place[i] = body[i] + mid[i];
+
   // Once more around another metrical level if the onsets choose one.
   double tempo = fineTempo(spread.data(), count, frameRate, best);
-  double level = metricalTempo(curve, body, low, mid, count, frameRate, tempo);
+  double level = metricalTempo(curve, place.data(), body, low, mid, count, frameRate, tempo);
   if (level != tempo) tempo = fineTempo(spread.data(), count, frameRate, level);
 
   if (confidence) *confidence = beatConfidence(curve, count, frameRate, tempo);
@@ -516,10 +545,17 @@ double beatOffset(const float* x, const float* body, size_t n, double bpm) {
   return offset;
 }
 
+// The first beat of a window, its phase found over the window's first kPhaseBeats beats only: a
+// comb a few tenths of a BPM off drifts by a beat's fraction over a whole window, and the phase
+// that fits the whole window best then misses the opening onsets by as much, which the
+// refinement from two far beats would take for the truth.
 double beatTime(const OnsetCurves& curves, double bpm) {
-  return std::max(0.0, beatOffset(curves.full.data(), curves.body.data(), curves.full.size(), bpm) /
-                               kOnsetFrameRate +
-                           kPhaseLatency);
+  constexpr double kPhaseBeats = 16.0;
+  const size_t stretch = size_t(kPhaseBeats * 60.0 * kOnsetFrameRate / bpm) + 2;
+  const size_t n = std::min(curves.full.size(), stretch);
+  return std::max(0.0,
+                  beatOffset(curves.full.data(), curves.body.data(), n, bpm) / kOnsetFrameRate +
+                      kPhaseLatency);
 }
 
 Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,

@@ -22,10 +22,10 @@ constexpr double kHop = 512.0 / 48000.0; // one value of the onset curve
 constexpr double kLatency = 0.010666666666666666 + 0.004;
 constexpr double kFirstBeat = 0.25;
 
-// Distance from `t` to the nearest beat kFirstBeat + k * 60 / bpm.
-double offGrid(double t, double bpm) {
+// Distance from `t` to the nearest beat `first` + k * 60 / bpm.
+double offGrid(double t, double bpm, double first = kFirstBeat) {
   double period = 60.0 / bpm;
-  double phase = std::fmod(std::fmod(t - kFirstBeat, period) + period, period);
+  double phase = std::fmod(std::fmod(t - first, period) + period, period);
   return std::min(phase, period - phase);
 }
 
@@ -262,24 +262,30 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
 
 // A minute of drums pins the tempo far finer than the half BPM a clip must read within: the beats
 // found at both ends, the tempo refined until they agree, give it within 0.05 BPM, also where the
-// autocorrelation's first reading lay 0.1 to 0.2 BPM off.
+// autocorrelation's first reading lay 0.1 to 0.5 BPM off and the hits stray from the grid.
 TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
   using velto::kits::Kit;
+  const velto::kits::Timbre plain, other = velto::kits::otherDrums(),
+                                   highClap = velto::kits::highClapDrums();
   struct Case {
     Kit kit;
     double bpm, offbeat;
-    bool bassLine, other;
-  } cases[] = {{Kit::floor, 170, 2.0 / 3.0, true, false},
-               {Kit::bass, 170, 2.0 / 3.0, false, false},
-               {Kit::ride, 128, 2.0 / 3.0, false, false},
-               {Kit::floor, 170, 0.5, false, true}};
+    bool bassLine;
+    const velto::kits::Timbre* timbre;
+    double jitterMs, firstBeat;
+  } cases[] = {{Kit::floor, 170, 2.0 / 3.0, true, &plain, 0, kFirstBeat},
+               {Kit::bass, 170, 2.0 / 3.0, false, &plain, 0, kFirstBeat},
+               {Kit::ride, 128, 2.0 / 3.0, false, &plain, 0, kFirstBeat},
+               {Kit::floor, 170, 0.5, false, &other, 0, kFirstBeat},
+               {Kit::ride, 134.9, 0.5, false, &highClap, 6, 0.61},
+               {Kit::ride, 134.9, 2.0 / 3.0, false, &highClap, 6, 0.61}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
-                 (c.bassLine ? " with bass line" : "") + (c.other ? ", other drums" : ""));
+                 (c.bassLine ? " with bass line" : "") + " " + std::to_string(c.jitterMs) + " ms");
     velto::kits::Feel feel;
-    feel.offbeat = c.offbeat, feel.bassLine = c.bassLine, feel.firstBeat = kFirstBeat;
-    const velto::kits::Timbre timbre = c.other ? velto::kits::otherDrums() : velto::kits::Timbre();
-    BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, 60.0, timbre, feel));
+    feel.offbeat = c.offbeat, feel.bassLine = c.bassLine, feel.firstBeat = c.firstBeat;
+    feel.jitterMs = c.jitterMs;
+    BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, 60.0, *c.timbre, feel));
     EXPECT_TRUE(info.valid);
     EXPECT_NEAR(info.bpm, c.bpm, 0.05);
   }
@@ -287,12 +293,16 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 
 // Straight and swung kits with a bass line on 1, the "and" of 2, 3 and the "and" of 4 (with the
 // kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
-// nor half the fast ones, on the default drums and on two sets of drums made otherwise.
+// nor half the fast ones, on the default drums and on two sets of drums made otherwise; and on a
+// fourth set, a tempo the coarse search reads a whole BPM high, whose fine search must go beyond
+// its first window (hits 6 ms off the grid, the first beat late).
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, seconds;
+    bool highClapOnly = false;
+    double jitterMs = 0.0, firstBeat = kFirstBeat;
   };
   std::vector<Case> cases;
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor}) {
@@ -301,46 +311,68 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
     }
   }
   cases.insert(cases.end(), {{Kit::ride, 75.0, 0.5, 60.0}, {Kit::eighthHat, 90.0, 0.5, 60.0}});
-  for (const auto& [name, timbre] : drumSets()) {
+  for (double offbeat : {0.5, 2.0 / 3.0}) {
+    cases.push_back({Kit::floor, 168.9, offbeat, 12.0, true, 6.0, 0.61});
+  }
+  auto sets = drumSets();
+  sets.push_back({"high clap drums", velto::kits::highClapDrums()});
+  for (const auto& [name, timbre] : sets) {
     for (const Case& c : cases) {
+      if (c.highClapOnly != (name == "high clap drums")) continue;
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                    (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
                    " s, " + name);
       velto::kits::Feel feel;
-      feel.offbeat = c.offbeat, feel.bassLine = true, feel.firstBeat = kFirstBeat;
+      feel.offbeat = c.offbeat, feel.bassLine = true, feel.firstBeat = c.firstBeat;
+      feel.jitterMs = c.jitterMs;
       BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
       EXPECT_TRUE(info.valid);
       EXPECT_NEAR(info.bpm, c.bpm, 0.5);
-      EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+      EXPECT_LT(offGrid(info.firstBeat, c.bpm, c.firstBeat), 3 * kHop);
     }
   }
 }
 
 // Patterns other than four even beats: a waltz at 90 and 180, a one-drop at 75 (drums on 3 only),
 // a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms;
-// on the default drums and on two sets made otherwise.
+// on the default drums and on two sets made otherwise; and the break on a clap mostly above the
+// body of the sound, whose kick on the "and" of 3 must not set the beats' phase, and whose late
+// first beat leaves a pulse of lead-in that is no rest.
 TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, jitterMs, seconds;
-  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},         {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 12},        {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
-               {Kit::waltz, 180, 0.5, 0, 60},        {Kit::oneDrop, 75, 0.5, 0, 12},
-               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12}, {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
-               {Kit::breakbeat, 174, 0.5, 8, 12},    {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
-               {Kit::breakbeat, 174, 0.5, 12, 12},   {Kit::breakbeat, 174, 0.5, 12, 60}};
-  for (const auto& [name, timbre] : drumSets()) {
+    bool highClapOnly = false;
+    double firstBeat = kFirstBeat;
+  } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},
+               {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 12},
+               {Kit::waltz, 180, 2.0 / 3.0, 0, 12},
+               {Kit::waltz, 180, 0.5, 0, 60},
+               {Kit::oneDrop, 75, 0.5, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 12},
+               {Kit::oneDrop, 75, 2.0 / 3.0, 0, 60},
+               {Kit::breakbeat, 174, 0.5, 8, 12},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 12},
+               {Kit::breakbeat, 174, 0.5, 12, 60},
+               {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, true, 0.61}};
+  auto sets = drumSets();
+  sets.push_back({"high clap drums", velto::kits::highClapDrums()});
+  for (const auto& [name, timbre] : sets) {
     for (const Case& c : cases) {
+      if (c.highClapOnly != (name == "high clap drums")) continue;
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
                    std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) + " s, " + name);
       velto::kits::Feel feel;
-      feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = kFirstBeat;
+      feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = c.firstBeat;
       BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
       EXPECT_TRUE(info.valid);
       EXPECT_GT(info.confidence, 0.3);
       EXPECT_NEAR(info.bpm, c.bpm, 0.5);
-      EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+      EXPECT_LT(offGrid(info.firstBeat, c.bpm, c.firstBeat), 3 * kHop);
     }
   }
 }

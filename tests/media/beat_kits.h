@@ -108,6 +108,23 @@ inline Timbre clapDrums() {
   return t;
 }
 
+// A beater's click on a higher kick, a clap centred near 2.9 kHz (mostly above the body of the
+// sound), high frequency-modulated hats, a bass of seven harmonics.
+inline Timbre highClapDrums() {
+  Timbre t;
+  t.seed = 5151;
+  t.kickHigh = 120, t.kickLow = 62, t.kickSweep = 0.04, t.kickDecay = 0.18, t.kickClick = 0.4;
+  t.kickLevel = 0.6;
+  t.snareClap = true, t.snareCentre = 2900, t.snareQ = 1.1, t.snareDecay = 0.11;
+  t.snareLevel = 0.5;
+  t.ridePartials = {2480, 3390, 4710, 5960, 7420, 9170};
+  t.rideDecay = 0.5, t.rideLevel = 0.08;
+  t.hatFm = true, t.hatCutoff = 9500, t.hatClosedDecay = 0.03, t.hatOpenDecay = 0.2;
+  t.hatLevel = 0.2;
+  t.bassHarmonics = 7, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
