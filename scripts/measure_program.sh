@@ -139,13 +139,21 @@ if [ "$mode" = effects ]; then
       post "hardware/inputs/$i/effects/$e/enabled" on
     done
     post "hardware/inputs/$i/effects/pitch/semitones" 7
-    post "hardware/inputs/$i/noise/enabled" on
     post "hardware/inputs/$i/aec/enabled" on
     post "hardware/inputs/$i/feedback/enabled" on
   done
 fi
 for i in 1 2 3; do tone "mic$i" $((220 * i)); done
 tone "Velto Input" 1000
+if [ "$mode" = effects ]; then
+  # The noise filter needs a profile of the input first: a second of what it hears.
+  for i in 1 2 3; do post "hardware/inputs/$i/noise/measure" start; done
+  sleep 1.5
+  for i in 1 2 3; do
+    post "hardware/inputs/$i/noise/measure" stop
+    post "hardware/inputs/$i/noise/enabled" on
+  done
+fi
 tone peer_mic 440
 sleep 3
 
