@@ -165,11 +165,12 @@ void lastRadix4Stage(float* re, float* im, uint32_t n) {
 // is bit-identical to the SSE stages.
 typedef float V8 __attribute__((vector_size(32)));
 typedef float U8 __attribute__((vector_size(32), aligned(4)));
-#define VELTO_LOAD8(p) (*reinterpret_cast<const U8*>(p))
+#define VELTO_LOAD8(p) (static_cast<V8>(*reinterpret_cast<const U8*>(p)))
 #define VELTO_STORE8(p, v) (*reinterpret_cast<U8*>(p) = (v))
 
 template <bool inverse, typename V>
-[[gnu::always_inline]] inline void multiplyWide(V ar, V ai, V wr, V wi, V& outR, V& outI) {
+[[gnu::always_inline]] inline void multiplyWide(const V& ar, const V& ai, const V& wr, const V& wi,
+                                                V& outR, V& outI) {
   if constexpr (inverse) {
     outR = ar * wr + ai * wi;
     outI = ai * wr - ar * wi;

@@ -201,6 +201,9 @@ TEST_F(HttpSwitchThreads, ClicksNeverHoldTheWindowAndEveryClientIsAnswered) {
                 longestFrame * 1000);
   }
   polling.store(false);
+  // The last pad load ends before the test does: a decode still running when the process ends
+  // would outlive what it reads.
+  EXPECT_TRUE(framesUntil([&] { return !engine->pads.pads[0].loading; }, 10.0));
   EXPECT_GT(answered.load(), 100);
   // Even a poller queued behind a trickling client waits no longer than that client's deadline.
   EXPECT_LT(longestPollMs.load(), 6000);
