@@ -1,14 +1,14 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Seven sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and five sets of other drum
+// audio. Eight sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and six sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, one worked on after it was held out, and
-// one held out; the last two have tempos off the round numbers and every hit a few milliseconds
-// off the grid. Every four-beat kit is played
-// with and without a bass line on 1, the "and" of 2, 3 and the "and" of 4; then a waltz at 90 and
-// 180, a one-drop at 75 and a two-step break at 174 played with 8 to 12 ms of timing error.
+// two that the analysis was worked on, one looked at, two worked on after they were held out,
+// and one held out; the last three have tempos off the round numbers and every hit a few
+// milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
+// "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
+// break at 174 played with 8 to 12 ms of timing error.
 //
 // bench_tempo_bench [--short] [--set NAME] [--grooves]
 //   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
@@ -183,6 +183,32 @@ SignalSet fifthSet() {
   return set;
 }
 
+// Held out while the misses of the set above were mended: a long, low kick with a beater's
+// click, a snare of noise and a high tone, frequency-modulated hats cut off at 8 kHz, a bright
+// ride, a sawtooth bass of few harmonics; other tempos off the round numbers, every hit off the
+// grid by a normal error of 11 ms, the first beat later still.
+SignalSet sixthSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds F, held out";
+  velto::kits::Timbre t;
+  t.seed = 8675309;
+  t.kickHigh = 120, t.kickLow = 45, t.kickSweep = 0.04, t.kickDecay = 0.3, t.kickClick = 0.25;
+  t.kickLevel = 0.72;
+  t.snareCentre = 2500, t.snareQ = 1.0, t.snareDecay = 0.11, t.snareTone = 0.45;
+  t.snareToneHz = 330, t.snareLevel = 0.5;
+  t.ridePartials = {3410, 4725, 5980, 7110, 8260, 9940};
+  t.rideDecay = 0.5, t.rideLevel = 0.08;
+  t.hatFm = true, t.hatCutoff = 8000, t.hatClosedDecay = 0.022, t.hatOpenDecay = 0.14;
+  t.hatLevel = 0.19;
+  t.bassHarmonics = 4, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
+  set.timbre = t;
+  set.tempos = {71.4,  75.3,  81.9,  89.2,  95.6,  103.7, 115.9, 124.1,
+                133.8, 141.3, 151.7, 158.4, 168.9, 175.2, 179.1};
+  set.jitterMs = 11.0;
+  set.firstBeat = 1.07;
+  return set;
+}
+
 struct Tally {
   int count = 0, ours = 0, aubio = 0;
   double worstMinute = 0.0; // BPM, the largest error among minute-long clips read right
@@ -346,8 +372,8 @@ int main(int argc, char** argv) {
   setenv("VELTO_SYSTEM_ROOT", gFolder.c_str(), 1);
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
-  for (const SignalSet& set :
-       {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet(), fifthSet()}) {
+  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(),
+                               heldOutSet(), fifthSet(), sixthSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);

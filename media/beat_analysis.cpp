@@ -412,10 +412,17 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   // Twice `slow` is the beat when its pulses nearly all carry the body of the sound, and either
   // the points between the beats of `slow` are carried on their own or the kicks fall between
   // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.
+  // Kicks between them are a half-time reading's mark, and there a two-step's snare on 2 and 4
+  // and kicks on 1 and the "and" of 3 leave one pulse of four bare by design: a hit or two
+  // pushed out of its pulse by the drummer's timing must not drop it under the three in four.
+  constexpr double kThreeOfFourLoose = 2.0 / 3.0;
   auto doubleIsBeat = [&](double slow) {
-    return coverage(place, body, low, mid, n, frameRate, slow * 2, kBodyShare) >= kRegular &&
-           (betweenCoverage(place, body, low, mid, n, frameRate, slow, kBodyShare) >= kNearlyAll ||
-            kicksBetween(place, low, n, 60.0 * frameRate / slow));
+    const double cover = coverage(place, body, low, mid, n, frameRate, slow * 2, kBodyShare);
+    if (cover >= kRegular &&
+        betweenCoverage(place, body, low, mid, n, frameRate, slow, kBodyShare) >= kNearlyAll) {
+      return true;
+    }
+    return cover >= kThreeOfFourLoose && kicksBetween(place, low, n, 60.0 * frameRate / slow);
   };
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.

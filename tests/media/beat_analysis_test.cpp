@@ -358,7 +358,10 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
                {Kit::breakbeat, 174, 0.5, 12, 12},
                {Kit::breakbeat, 174, 0.5, 12, 60},
                {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61},
-               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, true, 0.61}};
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, true, 0.61},
+               {Kit::breakbeat, 174, 0.5, 10, 12, false, 1.07},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 11, 12, false, 1.07},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 12, 12, true, 1.07}};
   auto sets = drumSets();
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   for (const auto& [name, timbre] : sets) {
