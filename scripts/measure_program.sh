@@ -176,7 +176,8 @@ declare -A first
 for o in hardware/outputs/1 hardware/outputs/2 hardware/outputs/3 hardware/virtual/1; do
   first[$o]=$(underruns "$o")
 done
-pw-profiler -o "$work/profile.log" >/dev/null 2>&1 &
+# It leaves its plotting scripts in its working folder: ours, not the caller's.
+(cd "$work" && exec pw-profiler -o profile.log) >/dev/null 2>&1 &
 profiler=$!
 pids+=($profiler)
 sleep "$seconds"
