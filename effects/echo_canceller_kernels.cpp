@@ -150,10 +150,9 @@ updatePartitionBody(float share, const float* gr, const float* gi, const float* 
 }
 
 template <int W>
-[[gnu::always_inline]] inline void crossSpectrumBody(float a, float b, float weight,
-                                                     const float* er, const float* ei,
-                                                     const float* xr, const float* xi, float* cr,
-                                                     float* ci, float* group) {
+[[gnu::always_inline]] inline void
+crossSpectrumBody(float a, float b, float weight, const float* er, const float* ei, const float* xr,
+                  const float* xi, float* cr, float* ci, float* group) {
   typedef typename Vec<W>::V V;
   typedef typename Vec<W>::U U;
   constexpr int kLanes = W;

@@ -136,7 +136,8 @@ TEST(PitchVoice, LowNotesShiftedDownHaveNoGapsBetweenGrains) {
       run = std::fabs(out[t]) < 1e-3f ? run + 1 : 0;
       longest = std::max(longest, run);
     }
-    EXPECT_LT(longest, 96u) << longest << " quiet samples at " << c.hz << " Hz, " << c.semitones << " semitones";
+    EXPECT_LT(longest, 96u) << longest << " quiet samples at " << c.hz << " Hz, " << c.semitones
+                            << " semitones";
   }
 }
 
