@@ -26,29 +26,6 @@ inline float finiteOrZero(float sample) {
 
 constexpr int kLog2Frame = 9;
 
-// 10 log10(x) of four positive normal floats: the exponent, and the mantissa (brought into
-// [sqrt(1/2), sqrt(2))) by ln m = 2 atanh((m - 1) / (m + 1)), whose series is within 1e-9 there.
-inline __m128 powerDb(__m128 x) {
-  const __m128i bits = _mm_castps_si128(x);
-  __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
-  __m128 m = _mm_castsi128_ps(
-      _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
-  const __m128 high = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356f));
-  m = _mm_sub_ps(m, _mm_and_ps(high, _mm_mul_ps(m, _mm_set1_ps(0.5f))));
-  e = _mm_add_ps(e, _mm_and_ps(high, _mm_set1_ps(1.0f)));
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 s = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
-  const __m128 s2 = _mm_mul_ps(s, s);
-  __m128 series = _mm_set1_ps(1.0f / 9.0f);
-  series = _mm_add_ps(_mm_mul_ps(series, s2), _mm_set1_ps(1.0f / 7.0f));
-  series = _mm_add_ps(_mm_mul_ps(series, s2), _mm_set1_ps(1.0f / 5.0f));
-  series = _mm_add_ps(_mm_mul_ps(series, s2), _mm_set1_ps(1.0f / 3.0f));
-  series = _mm_add_ps(_mm_mul_ps(series, s2), one);
-  const __m128 lnM = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), s), series);
-  const __m128 ln = _mm_add_ps(lnM, _mm_mul_ps(e, _mm_set1_ps(0.69314718f)));
-  return _mm_mul_ps(ln, _mm_set1_ps(4.34294482f)); // 10 / ln 10
-}
-
 // The windowed frame straight into the packed layout the real transform takes: even samples in
 // re, odd ones in im.
 void windowToSplit(const float* __restrict in, const float* __restrict w, float* __restrict re,
@@ -204,10 +181,10 @@ void NoiseFilter::processFrame(int channel) {
   packedPower(workRe, workIm, power);
   const __m128 least = _mm_set1_ps(1e-14f);
   for (int k = 0; k < kBins; k += 4) {
-    const __m128 level =
-        _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(power + k), _mm_set1_ps(kToLevel)), least);
-    _mm_storeu_ps(power + k, powerDb(level));
+    _mm_storeu_ps(power + k,
+                  _mm_max_ps(_mm_mul_ps(_mm_loadu_ps(power + k), _mm_set1_ps(kToLevel)), least));
   }
+  platform::dsp::toDb(power, 1.0f, power, kBins, false);
 
   // Instant rise, slow fall of the running spectrum; `padded` repeats the edge bins as their own
   // neighbours. Four bins at a time up to the last one (both choices computed, then selected).
