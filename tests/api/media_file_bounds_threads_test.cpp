@@ -189,7 +189,10 @@ TEST_F(MediaFileBoundsThreads, WholeFolderForThePlaylistLeavesTheMainThreadFree)
   EXPECT_EQ(listed.body, call("GET", "/player/files").body);
   EXPECT_EQ(listed.body.rfind("[\"t000.wav\",\"t001.wav\"", 0), 0u);
   auto behind = std::make_shared<std::optional<HttpResponse>>();
+  const double before = threadCpuSeconds();
   const HttpResponse r = timed("/player/playlist", "all", true);
+  RecordProperty("main_thread_ms",
+                 std::to_string(int((threadCpuSeconds() - before) * 1000.0 + 0.5)));
   EXPECT_EQ(r.status, 200);
   api->handleLater("POST", "/player/playlist", last,
                    [behind](HttpResponse a) { *behind = std::move(a); });

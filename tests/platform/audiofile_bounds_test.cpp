@@ -159,6 +159,7 @@ TEST_F(AudioFileBounds, LongTailsAndLargeClaimsOpenReadAndSeekInBoundedTime) {
     }
     EXPECT_NEAR(firstPower, 0.125, 0.02) << c.name;
     EXPECT_LT(seconds, kMaxCpuSeconds) << c.name;
+    RecordProperty(c.name, std::to_string(int(seconds * 1000.0 + 0.5)) + " ms");
   }
 }
 
