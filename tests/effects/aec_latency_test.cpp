@@ -58,8 +58,12 @@ TEST(AecLatency, AReportedLatencyBringsTheEchoWithinReach) {
   };
   const Outcome atSixty = cancel(far, 60, 60);
   EXPECT_GE(atSixty.erleDb, 40.0);
+  RecordProperty("60 ms reported as 60 ms",
+                 std::to_string(atSixty.erleDb) + " dB, " + std::to_string(atSixty.clears));
+  // Unreported, an echo within the filter is cancelled still, and one whose tail leaves it in part.
   for (const Case c : {Case{140, 140, 40.0, 0}, Case{200, 200, 40.0, 0}, Case{250, 250, 40.0, 0},
-                       Case{200, 0, -0.5, 3}, Case{250, 0, -0.5, 3}}) {
+                       Case{60, 0, 40.0, 0}, Case{140, 0, 20.0, 0}, Case{200, 0, -0.5, 3},
+                       Case{250, 0, -0.5, 3}}) {
     const std::string name =
         std::to_string(c.latencyMs) + " ms reported as " + std::to_string(c.reportedMs) + " ms";
     const Outcome o = cancel(far, c.latencyMs, c.reportedMs);
