@@ -801,10 +801,14 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
   }
   if (fresh) clearAec();
   // A call shorter than a block leaves the block's update to the next call (at half a block, one
-  // without a block of its own); longer calls do it at once, while its data is still cached.
+  // without a block of its own); longer calls do it at once, while its data is still cached. A
+  // call without a block whose chain detects pitch is dear already: the update then waits for
+  // the next block.
   const bool spread = frames < EchoCanceller::kBlock;
-  aecLeft->adaptPending();
-  aecRight->adaptPending();
+  if (!spread || aecFill + frames >= EchoCanceller::kBlock || !pitchDetectsWithin(frames)) {
+    aecLeft->adaptPending();
+    aecRight->adaptPending();
+  }
   const float strength =
       std::clamp(params[FxId::aec][0].load(std::memory_order_relaxed) / 100.0f, 0.0f, 1.0f);
 

@@ -1,7 +1,8 @@
 // The bank's echo-canceller stage at every callback size gives the very samples of cancellers
 // that finish each block, learning included, before the next one: through learning, a near
 // talker, a mono stretch, a far end falling silent, an overflowing block, an echo path that
-// flips, a reset request and an echo out of the filter's reach (the filter rests).
+// flips, a reset request and an echo out of the filter's reach (the filter rests). The pitch
+// shifter runs in the chain behind, so that some updates wait while it detects.
 #include "core/stereo_ring.h"
 #include "effects/input_fx.h"
 
@@ -126,10 +127,12 @@ TEST(AecCallbacks, EveryCallbackSizeGivesTheSamplesOfBlocksFinishedOneByOne) {
     auto bank = std::make_unique<InputFx>();
     for (auto& flag : bank->enabled) flag.store(false);
     bank->enabled[FxId::aec].store(true);
+    bank->enabled[FxId::pitch].store(true);
     bank->params[FxId::aec][0].store(50.0f);
     StereoRing ring(kRingFrames);
     bank->farEnd[0] = &ring;
     std::vector<float> outL(kLength), outR(kLength), far(size_t{call} * 2), data(size_t{call} * 2);
+    int waits = 0; // calls without a block whose chain detects pitch
     for (size_t pos = 0; pos < kLength; pos += call) {
       if (pos == kResetAt) {
         bank->aecReset.fetch_add(1);
@@ -142,11 +145,16 @@ TEST(AecCallbacks, EveryCallbackSizeGivesTheSamplesOfBlocksFinishedOneByOne) {
         data[2 * i + 1] = s.right[pos + i];
       }
       ring.write(far.data(), n);
+      waits += bank->aecFill + n < kBlock && bank->pitchDetectsWithin(n) ? 1 : 0;
       bank->processPre(data.data(), n);
       for (uint32_t i = 0; i < n; ++i) {
         outL[pos + i] = data[2 * i];
         outR[pos + i] = data[2 * i + 1];
       }
+      bank->process(data.data(), n);
+    }
+    if (call < kBlock) {
+      EXPECT_GT(waits, 100);
     }
     EXPECT_EQ(firstDifference(outL, ref->left, kFaded), kLength);
     EXPECT_EQ(firstDifference(outR, ref->right, kFaded), kLength);
