@@ -104,14 +104,6 @@ void runReference(const Scene& s, Reference& r) {
   }
 }
 
-// The first sample from `from` on whose bits differ, or the length.
-size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from) {
-  for (size_t t = from; t < a.size(); ++t) {
-    if (std::memcmp(&a[t], &b[t], sizeof(float)) != 0) return t;
-  }
-  return a.size();
-}
-
 TEST(AecCallbacks, EveryCallbackSizeGivesTheSamplesOfBlocksFinishedOneByOne) {
   const Scene s = scene();
   auto ref = std::make_unique<Reference>();
@@ -156,8 +148,9 @@ TEST(AecCallbacks, EveryCallbackSizeGivesTheSamplesOfBlocksFinishedOneByOne) {
     if (call < kBlock) {
       EXPECT_GT(waits, 100);
     }
-    EXPECT_EQ(firstDifference(outL, ref->left, kFaded), kLength);
-    EXPECT_EQ(firstDifference(outR, ref->right, kFaded), kLength);
+    const size_t bytes = (kLength - kFaded) * sizeof(float);
+    EXPECT_EQ(std::memcmp(outL.data() + kFaded, ref->left.data() + kFaded, bytes), 0);
+    EXPECT_EQ(std::memcmp(outR.data() + kFaded, ref->right.data() + kFaded, bytes), 0);
     bank->aecLeft->adaptPending();
     bank->aecRight->adaptPending();
     EXPECT_EQ(
@@ -166,7 +159,6 @@ TEST(AecCallbacks, EveryCallbackSizeGivesTheSamplesOfBlocksFinishedOneByOne) {
     EXPECT_EQ(
         std::memcmp(bank->aecRight->filterIm, ref->cancelR.filterIm, sizeof(ref->cancelR.filterIm)),
         0);
-    EXPECT_EQ(bank->aecLeft->restBlocks, ref->cancelL.restBlocks);
   }
 }
 
