@@ -81,13 +81,13 @@ void runCycles(benchmark::State& state, velto::InputFx& bank) {
 // quarter of it reaches the microphone on top of the voice `frames` (mono input: the left voice
 // on both channels).
 void feedRoom(const float* frames, const float* played, bool mono, velto::StereoRing& ring,
-              std::vector<float>& far, std::vector<float>& buffer) {
-  for (uint32_t i = 0; i < kCycleFrames; ++i) {
+              std::vector<float>& far, std::vector<float>& buffer, uint32_t count = kCycleFrames) {
+  for (uint32_t i = 0; i < count; ++i) {
     far[2 * i] = far[2 * i + 1] = played[2 * i];
     buffer[2 * i] = frames[2 * i] + 0.25f * played[2 * i];
     buffer[2 * i + 1] = mono ? buffer[2 * i] : frames[2 * i + 1] + 0.25f * played[2 * i];
   }
-  ring.write(far.data(), kCycleFrames);
+  ring.write(far.data(), count);
 }
 
 } // namespace
@@ -279,6 +279,55 @@ void BM_AllFifteenEffects(benchmark::State& state) {
   reportBudget(state, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_AllFifteenEffects);
+
+// The same input per call at the callback size of arg 0 (pitch +7 semitones): whether a cycle
+// ends in time depends on its dearest calls, not on the mean. Two seconds of warm-up, then twenty
+// timed; reports the mean, median, 99th percentile and largest call in microseconds.
+void BM_AllFifteenEffectsPerCall(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto frames = static_cast<uint32_t>(state.range(0));
+  const size_t total = kCycles * kCycleFrames;
+  const size_t warmCalls = 2 * 48000 / frames, timedCalls = 20 * 48000 / frames;
+  const auto source = voiceLikeInput();
+  std::vector<float> buffer(2 * frames), far(2 * frames);
+  std::vector<double> us(timedCalls);
+  for (auto _ : state) {
+    auto bank = std::make_unique<velto::InputFx>();
+    for (auto& flag : bank->enabled) flag.store(true);
+    bank->params[velto::FxId::pitch][1].store(7.0f);
+    bank->ensureLooper();
+    velto::StereoRing ring(velto::kRingFrames);
+    bank->farEnd[0] = &ring;
+    size_t at = 0;
+    for (size_t call = 0; call < warmCalls + timedCalls; ++call) {
+      // The far end plays what the voice said 12800 frames earlier (wrapping with the source).
+      const size_t playedAt = (at + 12800) % total;
+      feedRoom(source.data() + 2 * at, source.data() + 2 * playedAt, false, ring, far, buffer,
+               frames);
+      const auto start = Clock::now();
+      bank->processPre(buffer.data(), frames);
+      bank->process(buffer.data(), frames);
+      const auto took = Clock::now() - start;
+      benchmark::DoNotOptimize(buffer.data());
+      if (call >= warmCalls)
+        us[call - warmCalls] = std::chrono::duration<double, std::micro>(took).count();
+      at = (at + frames) % total;
+    }
+  }
+  std::sort(us.begin(), us.end());
+  double sum = 0.0;
+  for (const double v : us) sum += v;
+  state.counters["mean_us"] = sum / static_cast<double>(us.size());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+}
+BENCHMARK(BM_AllFifteenEffectsPerCall)
+    ->ArgName("frames")
+    ->Arg(64)
+    ->Arg(128)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The same input through a burst at 0 dBFS into microphone and far end, then digital silence:
 // the decaying filters and delay lines would fall into denormal floats. Arg 1 runs every cycle

@@ -167,9 +167,9 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
   spanNear = spanError = 0.0f;
   spanBlocks = 0;
   if (errorSum <= 0.5f * nearSum) {
-    // At least 3 dB removed over the span: this filter is worth going back to.
-    std::memcpy(goodRe, filterRe, sizeof(goodRe));
-    std::memcpy(goodIm, filterIm, sizeof(goodIm));
+    // At least 3 dB removed over the span: this filter (once this block's update is done) is
+    // worth going back to.
+    dueCopy_ = GoodCopy::keep;
     haveGood = true;
     badSpans = 0;
     stepScale = std::min(2.0f * stepScale, 1.0f);
@@ -177,8 +177,7 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
     nextRestBlocks = kFirstRestBlocks;
   } else if (errorSum > nearSum + 1e-9f) {
     if (++badSpans == 1 && haveGood) {
-      std::memcpy(filterRe, goodRe, sizeof(filterRe));
-      std::memcpy(filterIm, goodIm, sizeof(filterIm));
+      dueCopy_ = GoodCopy::restore; // after this block's update, which it overrides
       stepScale = std::max(0.5f * stepScale, kLeastStepScale);
       ++reverts;
     } else {
@@ -190,6 +189,9 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
           spansSinceRelearn < kRapidSpans ? std::max(0.5f * relearnScale, kLeastStepScale) : 1.0f;
       spansSinceRelearn = 0;
       futileLearnings = haveGood ? 0 : futileLearnings + 1;
+      // The update still to do leaves traces a relearning keeps (the step normaliser's level,
+      // the constraint's turn, the directions lent to the other channel).
+      adaptPending();
       relearn();
       stepScale = relearnScale;
       ++divergences;
@@ -202,6 +204,8 @@ void EchoCanceller::judgeSpan(float nearEnergy, float errorEnergy) {
 }
 
 void EchoCanceller::reset() {
+  adaptDue_ = false;
+  dueCopy_ = GoodCopy::none;
   directionsFresh = false;
   std::memset(historyRe, 0, sizeof(historyRe));
   std::memset(historyIm, 0, sizeof(historyIm));
@@ -477,7 +481,7 @@ void EchoCanceller::trackUnlearned() {
   explained = explainedSum / (errorSum + 1e-20f);
 }
 
-void EchoCanceller::adapt(const float* step) {
+void EchoCanceller::adapt(const float* step, float scale) {
   // Each partition steps along its far-end frame less a share of the frame before it (a from the
   // bins' lag-one correlation, over the larger of the two frames' powers: a bin the far end has
   // just started to sound has an empty past, and a over the past alone would throw its learning
@@ -528,7 +532,7 @@ void EchoCanceller::adapt(const float* step) {
   const float regularisation = kRegularisation + kLongTermRegularisation * farLongTerm;
   float gRe[kBins], gIm[kBins], h[kBins];
   for (int k = 0; k < kBins; ++k) {
-    const float norm = step[k] * stepScale / (weighted[k] + regularisation);
+    const float norm = step[k] * scale / (weighted[k] + regularisation);
     gRe[k] = norm * gradRe_[k];
     gIm[k] = norm * gradIm_[k];
     h[k] = kShrink * norm;
@@ -619,6 +623,31 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
 }
 
 void EchoCanceller::process(float* nearBlock, const float* farBlock, float strength) {
+  runBlock(nearBlock, farBlock, strength, false);
+}
+
+void EchoCanceller::cancel(float* nearBlock, const float* farBlock, float strength) {
+  runBlock(nearBlock, farBlock, strength, true);
+}
+
+void EchoCanceller::adaptPending() {
+  if (adaptDue_) {
+    adaptDue_ = false;
+    adapt(dueStep_, dueScale_);
+  }
+  if (dueCopy_ == GoodCopy::keep) {
+    std::memcpy(goodRe, filterRe, sizeof(goodRe));
+    std::memcpy(goodIm, filterIm, sizeof(goodIm));
+  } else if (dueCopy_ == GoodCopy::restore) {
+    std::memcpy(filterRe, goodRe, sizeof(filterRe));
+    std::memcpy(filterIm, goodIm, sizeof(filterIm));
+  }
+  dueCopy_ = GoodCopy::none;
+}
+
+void EchoCanceller::runBlock(float* nearBlock, const float* farBlock, float strength, bool defer) {
+  // The last block's update first: the estimate below needs its filter.
+  adaptPending();
   strength = std::clamp(std::isfinite(strength) ? strength : 0.0f, 0.0f, 1.0f);
   // One NaN or infinity would stay in the far-end history, the power sums and the gains for good:
   // such samples count as silence.
@@ -683,11 +712,14 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
     } else {
       explained = 0.0f;
     }
-    float step[kBins];
     const bool resting = restBlocks > 0;
     if (resting && farEnergy > kQuietFar) --restBlocks;
-    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, estimate, step)) {
-      adapt(step);
+    if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, estimate, dueStep_)) {
+      // The block's output needs nothing the update changes: deferred, it waits for
+      // adaptPending().
+      adaptDue_ = true;
+      dueScale_ = stepScale;
+      if (!defer) adaptPending();
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {
         nearPower = 0.95f * nearPower + 0.05f * nearEnergy;
@@ -696,6 +728,7 @@ void EchoCanceller::process(float* nearBlock, const float* farBlock, float stren
       }
     }
     if (!resting && farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
+    if (!defer) adaptPending(); // the copy to or from the good filter
     // Whatever the filter does meanwhile, a block never leaves louder than it came in.
     // The estimate stays: it still tells the suppressor how much echo the input holds.
     if (errorEnergy > 2.0f * nearEnergy + 1e-9f) {
@@ -767,6 +800,15 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
     aecFarDelaySeen[slot] = delay;
   }
   if (fresh) clearAec();
+  // A call shorter than a block leaves the block's update to the next call (at half a block, one
+  // without a block of its own); longer calls do it at once, while its data is still cached. A
+  // call without a block whose chain detects pitch is dear already: the update then waits for
+  // the next block.
+  const bool spread = frames < EchoCanceller::kBlock;
+  if (!spread || aecFill + frames >= EchoCanceller::kBlock || !pitchDetectsWithin(frames)) {
+    aecLeft->adaptPending();
+    aecRight->adaptPending();
+  }
   const float strength =
       std::clamp(params[FxId::aec][0].load(std::memory_order_relaxed) / 100.0f, 0.0f, 1.0f);
 
@@ -810,16 +852,23 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
       if (++aecFill == EchoCanceller::kBlock) {
         aecFill = 0;
         const size_t bytes = sizeof(float) * EchoCanceller::kBlock;
+        // The right canceller reads the left's far-end history: its update comes first.
+        aecLeft->adaptPending();
+        aecRight->adaptPending();
         if (std::memcmp(aecNearL, aecNearR, bytes) != 0) {
-          aecLeft->process(aecNearL, aecFar, strength);
-          aecRight->process(aecNearR, aecFar, strength);
+          aecLeft->cancel(aecNearL, aecFar, strength);
+          aecRight->cancel(aecNearR, aecFar, strength);
           std::memcpy(aecOutL, aecNearL, bytes);
           std::memcpy(aecOutR, aecNearR, bytes);
         } else {
           // A mono input: one canceller serves both channels.
-          aecLeft->process(aecNearL, aecFar, strength);
+          aecLeft->cancel(aecNearL, aecFar, strength);
           std::memcpy(aecOutL, aecNearL, bytes);
           std::memcpy(aecOutR, aecNearL, bytes);
+        }
+        if (!spread) {
+          aecLeft->adaptPending();
+          aecRight->adaptPending();
         }
       }
       if (aecFade < target) {

@@ -49,6 +49,13 @@ public:
   // audio thread: cancels and suppresses one block of 128 near-end samples in place against the
   // matching far-end block; strength 0..1 sets over-subtraction and the suppression floor.
   void process(float* nearBlock, const float* farBlock, float strength);
+  // audio thread: process() in two parts, so that a caller can spread a block's work over two
+  // callbacks. cancel() gives the block's output and leaves the filter's update (and the copies
+  // to or from the last good filter) pending; adaptPending() does them. cancel() does what is
+  // pending first, but a canceller whose far-end history another one reads must not cancel()
+  // before the reader's adaptPending(). reset() drops what is pending.
+  void cancel(float* nearBlock, const float* farBlock, float strength);
+  void adaptPending();
 
   // Set on the main thread before any audio: the canceller whose far-end history this one reads
   // instead of transforming the same far-end blocks again (the right channel of a stereo input
@@ -169,9 +176,20 @@ private:
   bool adaptStep(float errorEnergy, float estimateEnergy, float farEnergy, const float* estimate,
                  float* step);
   void blockSpectrum(const float* block, float* re, float* im);
-  void adapt(const float* step);
+  void adapt(const float* step, float scale);
+  // One block; deferred, the update and the good filter's copies wait for adaptPending().
+  void runBlock(float* nearBlock, const float* farBlock, float strength, bool defer);
   void trackUnlearned();
   void suppress(float strength, float* outBlock);
+
+  // The update cancel() left for adaptPending(): its step per bin and the step scale of its block
+  // (a span judged in the same block may change the scale for the next one), then the filter
+  // kept as the good one or put back from it.
+  enum class GoodCopy : uint8_t { none, keep, restore };
+  bool adaptDue_ = false;
+  float dueStep_[kBins];
+  float dueScale_ = 1.0f;
+  GoodCopy dueCopy_ = GoodCopy::none;
 
   // FFT scratch: packed split form, two frames and their spectra.
   float splitRe_[kFrame / 2], splitIm_[kFrame / 2];

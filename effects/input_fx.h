@@ -85,6 +85,8 @@ public:
   void updateFilters(bool snap);
   // Resets both cancellers and their blocks and drops every waiting far-end frame.
   void clearAec();
+  // Whether a pitch effect's detection falls in the chain's next `frames` frames.
+  bool pitchDetectsWithin(uint32_t frames) const;
   // Feedback suppression: one spectral analysis of the last 2048 samples, and the release of
   // every notch and of the duck at once (a reset request).
   void analyzeFeedback();

@@ -232,6 +232,13 @@ uint32_t PitchShifter::process(const float* in, float* const* out, const float* 
   return latency(mode);
 }
 
+bool PitchShifter::detectsWithin(uint32_t frames) const {
+  // The first sample of the call at which both conditions in process() hold.
+  const uint64_t started = time >= kFirstDetection ? 0 : kFirstDetection - time;
+  const uint64_t due = sinceDetection + 1 >= kDetectEvery ? 0 : kDetectEvery - 1 - sinceDetection;
+  return std::max(started, due) < frames;
+}
+
 void PitchShifter::detect() {
   // The frame in plain memory first, so that averaging pairs runs in vector lanes.
   float frame[2 * kDecimated];
@@ -654,6 +661,16 @@ int degreePitch(int d, int key, int scale) {
 }
 
 } // namespace
+
+bool InputFx::pitchDetectsWithin(uint32_t frames) const {
+  constexpr FxId kShifting[3] = {FxId::pitch, FxId::octaver, FxId::harmonizer};
+  for (int j = 0; j < 3; ++j) {
+    const FxId id = kShifting[j];
+    const bool running = wetLevel[id] > 0.0f || enabled[id].load(std::memory_order_relaxed);
+    if (running && shifters[j].detectsWithin(frames)) return true;
+  }
+  return false;
+}
 
 void InputFx::pitch(float* left, float* right, uint32_t frames) {
   const float semitones = params[FxId::pitch][1].load(std::memory_order_relaxed);

@@ -34,6 +34,8 @@ public:
                    uint32_t frames, Mode mode);
   // audio thread: YIN estimate on the most recent 1536 samples, decimated 2:1.
   void detect();
+  // Whether process() over the next `frames` samples (mode unchanged) runs a detection.
+  bool detectsWithin(uint32_t frames) const;
 
   float voicedFrequency() const { return voicedHz; }
   double currentPeriod() const { return period; }
