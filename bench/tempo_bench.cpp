@@ -164,18 +164,7 @@ SignalSet heldOutSet() {
 SignalSet fifthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds E, held out";
-  velto::kits::Timbre t;
-  t.seed = 31337;
-  t.kickMembrane = true, t.kickHigh = 95, t.kickLow = 66, t.kickSweep = 0.025, t.kickDecay = 0.16;
-  t.kickClick = 0.15, t.kickLevel = 0.7;
-  t.snareClap = true, t.snareCentre = 1600, t.snareQ = 1.4, t.snareDecay = 0.13;
-  t.snareLevel = 0.55;
-  t.ridePartials = {2655, 3811, 4290, 5874, 7093, 8812};
-  t.rideDecay = 0.6, t.rideLevel = 0.09;
-  t.hatSquares = true, t.hatCutoff = 6500, t.hatClosedDecay = 0.028, t.hatOpenDecay = 0.18;
-  t.hatLevel = 0.21;
-  t.bassPluck = true, t.bassLevel = 0.42, t.noiseFloor = 0.004;
-  set.timbre = t;
+  set.timbre = velto::kits::lowClapDrums();
   set.tempos = {72.3,  78.9,  86.6,  93.1,  97.7,  112.4, 118.3, 131.2,
                 137.6, 146.9, 155.3, 163.1, 166.7, 172.4, 177.8};
   set.jitterMs = 10.0;
@@ -190,18 +179,7 @@ SignalSet fifthSet() {
 SignalSet sixthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds F, held out";
-  velto::kits::Timbre t;
-  t.seed = 8675309;
-  t.kickHigh = 120, t.kickLow = 45, t.kickSweep = 0.04, t.kickDecay = 0.3, t.kickClick = 0.25;
-  t.kickLevel = 0.72;
-  t.snareCentre = 2500, t.snareQ = 1.0, t.snareDecay = 0.11, t.snareTone = 0.45;
-  t.snareToneHz = 330, t.snareLevel = 0.5;
-  t.ridePartials = {3410, 4725, 5980, 7110, 8260, 9940};
-  t.rideDecay = 0.5, t.rideLevel = 0.08;
-  t.hatFm = true, t.hatCutoff = 8000, t.hatClosedDecay = 0.022, t.hatOpenDecay = 0.14;
-  t.hatLevel = 0.19;
-  t.bassHarmonics = 4, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
-  set.timbre = t;
+  set.timbre = velto::kits::longKickDrums();
   set.tempos = {71.4,  75.3,  81.9,  89.2,  95.6,  103.7, 115.9, 124.1,
                 133.8, 141.3, 151.7, 158.4, 168.9, 175.2, 179.1};
   set.jitterMs = 11.0;
