@@ -187,12 +187,54 @@ double curveMean(const float* x, size_t n) {
   return sum / double(n);
 }
 
+// The autocorrelation between whole lags, the curve read along a cubic through its four nearest
+// frames: linear interpolation would put every peak on a whole lag, and a tempo whose beat falls
+// between frames would be read at the neighbouring one (half a BPM off at 180 BPM, where the beats
+// lie 31.4 frames apart). The products at the four whole lags around a lag share one range of
+// frames, so that a period of whole frames keeps its peak on it; each set is worked out once.
+class SmoothAutocorrelation {
+public:
+  SmoothAutocorrelation(const float* x, size_t n) : x_(x), n_(n), sums_(n) {}
+
+  double operator()(double lag) {
+    const double floor = std::floor(lag);
+    if (!(floor >= 1.0) || floor + 4.0 >= double(n_)) return autocorrelation(x_, n_, lag);
+    const size_t i = size_t(floor);
+    const double t = lag - floor;
+    Sums& s = sums_[i];
+    if (!s.done) {
+      const size_t count = n_ - i - 2;
+      for (size_t m = 0; m < count; ++m) {
+        const double a = x_[m];
+        for (size_t j = 0; j < 4; ++j) s.p[j] += a * double(x_[m + i + j - 1]);
+      }
+      for (double& p : s.p) p /= double(count);
+      s.done = true;
+    }
+    const double p0 = s.p[0], p1 = s.p[1], p2 = s.p[2], p3 = s.p[3];
+    return p1 + 0.5 * t *
+                    (p2 - p0 +
+                     t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+  }
+
+private:
+  struct Sums {
+    double p[4] = {0.0, 0.0, 0.0, 0.0}; // at lags i - 1 to i + 2
+    bool done = false;
+  };
+  const float* x_;
+  size_t n_;
+  std::vector<Sums> sums_;
+};
+
 // The tempo within half a BPM of `around` whose first eight beat multiples line up best; no
 // preference for any tempo here. An answer on the window's edge may lie beyond it, so the window
 // moves there and the search runs again (a few times at most, and not past the tempo range).
-double fineTempo(const float* x, size_t n, double frameRate, double around) {
+// `betweenFrames` reads the autocorrelation along the cubic between whole lags, not linearly.
+double fineTempo(const float* x, size_t n, double frameRate, double around, bool betweenFrames) {
   constexpr double kReach = 0.5, kStep = 0.01;
   constexpr int kSteps = 100, kMoves = 4;
+  SmoothAutocorrelation smooth(x, n);
   double centre = around;
   double tempo = around;
   for (int move = 0; move <= kMoves; ++move) {
@@ -201,7 +243,10 @@ double fineTempo(const float* x, size_t n, double frameRate, double around) {
     for (int step = 0; step <= kSteps; ++step) {
       const double bpm = centre - kReach + kStep * step;
       double score = 0.0;
-      for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
+      for (int k = 1; k <= 8; ++k) {
+        const double lag = k * frameRate * 60.0 / bpm;
+        score += betweenFrames ? smooth(lag) : autocorrelation(x, n, lag);
+      }
       if (score > bestScore) {
         bestScore = score;
         bestStep = step;
@@ -255,23 +300,27 @@ double beatStrength(const float* x, size_t n, double frameRate, double bpm, doub
   return count > 0 ? sum / count - mean : 0.0;
 }
 
-// The largest curve value within two frames (21 ms) of `p`: a drummer's hits stray by about 10 ms
-// from the grid, and an onset's peak may fall in either neighbouring frame.
-double peakNear(const float* x, size_t n, double p) {
-  constexpr size_t kReach = 2;
+// The largest curve value within `reach` frames of `p`: an onset's peak may fall in either
+// neighbouring frame, and a drummer's hits stray from the grid by a normal error of up to 12 ms,
+// beyond two frames (21 ms) for one hit in ten or so.
+double peakNear(const float* x, size_t n, double p, size_t reach) {
   size_t centre = size_t(std::lround(p));
-  size_t from = centre > kReach ? centre - kReach : 0;
+  size_t from = centre > reach ? centre - reach : 0;
   double peak = 0.0;
-  for (size_t i = from; i <= centre + kReach && i < n; ++i) peak = std::max(peak, double(x[i]));
+  for (size_t i = from; i <= centre + reach && i < n; ++i) peak = std::max(peak, double(x[i]));
   return peak;
 }
 
 // Peaks of `x` at the pulses of `period` frames, at their best phase in `phaseCurve` found afresh
 // for every 16 pulses (a tempo a few hundredths of a BPM off would otherwise drift off the onsets
 // over a long window), and, when `between` is given, at the points midway between the pulses.
+// A pulse takes its peak within three frames (32 ms); a point between them only within two, as
+// what passes for a hit there decides for twice the tempo, and the end of a note or a ring
+// rises a little now and then.
 std::vector<double> pulsePeaks(const float* phaseCurve, const float* x, size_t n, double period,
                                std::vector<double>* between) {
   constexpr int kBlock = 16;
+  constexpr size_t kPulseReach = 3, kBetweenReach = 2;
   std::vector<double> pulses;
   for (double start = 0.0; start + period + 1.0 < double(n); start += kBlock * period) {
     size_t from = size_t(start);
@@ -280,9 +329,9 @@ std::vector<double> pulsePeaks(const float* phaseCurve, const float* x, size_t n
     for (int k = 0; k < kBlock; ++k) {
       double p = phase + k * period;
       if (!(p + 1.0 < double(n))) break;
-      pulses.push_back(peakNear(x, n, p));
+      pulses.push_back(peakNear(x, n, p, kPulseReach));
       if (between && p + 0.5 * period + 1.0 < double(n)) {
-        between->push_back(peakNear(x, n, p + 0.5 * period));
+        between->push_back(peakNear(x, n, p + 0.5 * period, kBetweenReach));
       }
     }
   }
@@ -356,18 +405,28 @@ double coverage(const float* place, const float* body, const float* low, const f
 // `share` times their own typical one, in the body, the low or the mid curve. Twice the tempo is a
 // beat only when these points are carried nearly all (whether by a weaker drum than the beats' does
 // not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
-// bar, and with the beats it can fill three pulses of four of the double tempo.
+// bar, and with the beats it can fill three pulses of four of the double tempo. In the low curve
+// a note that ends over a kick's ring leaves a rise as well (the two beat against each other, and
+// the ring alone can be louder); there an onset between the beats counts only beside the kicks
+// on them.
 double betweenCoverage(const float* place, const float* body, const float* low, const float* mid,
                        size_t n, double frameRate, double bpm, double share) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
-  for (const float* curve : {body, low, mid}) {
+  const float* curves[] = {body, low, mid};
+  for (size_t c = 0; c < 3; ++c) {
+    const float* curve = curves[c];
     if (!curve) continue;
     std::vector<double> between;
     const std::vector<double> on = pulsePeaks(place, curve, n, period, &between);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
-    markCarried(between, typicalAbove(between, typicalPeak(on)), share, carried);
+    const double onTypical = typicalPeak(on);
+    const bool lowCurve = c == 1;
+    markCarried(between,
+                lowCurve ? std::max(typicalPeak(between), onTypical)
+                         : typicalAbove(between, onTypical),
+                share, carried);
   }
   return shareOf(carried, kEdgePulses);
 }
@@ -427,14 +486,33 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
   constexpr double kClearlyRegular = 0.2;
-  const double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
+  double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
   for (double ratio : {1.5, 2.0 / 3.0}) {
     const double bpm = tempo * ratio;
     if (bpm < kSlowest || bpm > kFastest) continue;
     const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
     if (other >= kRegular && other >= regularity + kClearlyRegular) {
       tempo = bpm;
+      regularity = other;
       break;
+    }
+  }
+  // The steps above start from the strongest level, which may lie at 2/3 of a first reading of
+  // one and a half beats: their 3/2 then leads back to that reading, never to the beat. A level
+  // whose pulses miss the body that often is no beat; the one among the simple ratios of the first
+  // reading whose pulses carry it most takes its place, settled below between half and twice.
+  constexpr double kIrregular = 0.5;
+  if (regularity < kIrregular) {
+    const double needed = std::max(kRegular, regularity + kClearlyRegular);
+    double most = 0.0;
+    for (double ratio : {0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0}) {
+      const double bpm = found * ratio;
+      if (bpm < kSlowest || bpm > kFastest) continue;
+      const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
+      if (other >= needed && other > most) {
+        most = other;
+        tempo = bpm;
+      }
     }
   }
   if (tempo * 2 <= kFastest && doubleIsBeat(tempo)) return tempo * 2;
@@ -521,9 +599,10 @@ double estimateTempo(const float* curve, const float* body, const float* low, co
   for (size_t i = 0; i < count; ++i) place[i] = body[i] + mid[i];
 
   // Once more around another metrical level if the onsets choose one.
-  double tempo = fineTempo(spread.data(), count, frameRate, best);
+  double tempo = fineTempo(spread.data(), count, frameRate, best, false);
   double level = metricalTempo(curve, place.data(), body, low, mid, count, frameRate, tempo);
-  if (level != tempo) tempo = fineTempo(spread.data(), count, frameRate, level);
+  // The levels are weighed at the linear reading; the level chosen is then read between frames.
+  tempo = fineTempo(spread.data(), count, frameRate, level, true);
 
   if (confidence) *confidence = beatConfidence(curve, count, frameRate, tempo);
   return tempo;
