@@ -4,8 +4,8 @@
 // audio. Nine sets of signals: the instruments of the media tests, a set of its own (other drum
 // sounds, noise, chords and speech) that no threshold was chosen on, and seven sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, two worked on after they were held out,
-// and two held out; the last four have tempos off the round numbers and every hit a few
+// two that the analysis was worked on, one looked at, three worked on after they were held out,
+// and one held out; the last four have tempos off the round numbers and every hit a few
 // milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
@@ -158,9 +158,9 @@ SignalSet heldOutSet() {
   return set;
 }
 
-// Held out after the changes for the set above: a membrane kick a little higher, a clap centred
-// low at 1.6 kHz, square-wave hats cut off at 6.5 kHz, a plucked bass; tempos off the round
-// numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
+// Held out after the changes for the set above, then worked on: a membrane kick a little higher, a
+// clap centred low at 1.6 kHz, square-wave hats cut off at 6.5 kHz, a plucked bass; tempos off the
+// round numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
 SignalSet fifthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds E, held out";
@@ -172,10 +172,10 @@ SignalSet fifthSet() {
   return set;
 }
 
-// Held out while the misses of the set above were mended: a long, low kick with a beater's
-// click, a snare of noise and a high tone, frequency-modulated hats cut off at 8 kHz, a bright
-// ride, a sawtooth bass of few harmonics; other tempos off the round numbers, every hit off the
-// grid by a normal error of 11 ms, the first beat later still.
+// Held out while the misses of the set above were mended, then worked on: a long, low kick with a
+// beater's click, a snare of noise and a high tone, frequency-modulated hats cut off at 8 kHz, a
+// bright ride, a sawtooth bass of few harmonics; other tempos off the round numbers, every hit off
+// the grid by a normal error of 11 ms, the first beat later still.
 SignalSet sixthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds F, held out";
