@@ -316,16 +316,31 @@ double peakNear(const float* x, size_t n, double p, size_t reach) {
 // over a long window), and, when `between` is given, at the points midway between the pulses.
 // A pulse takes its peak within three frames (32 ms); a point between them only within two, as
 // what passes for a hit there decides for twice the tempo, and the end of a note or a ring
-// rises a little now and then.
+// rises a little now and then. With `twiceGrid`, the pulses are placed on the best comb of twice
+// their tempo, on whichever half of it carries more: asking whether twice the tempo is the beat,
+// its own pulses are the ones to look at, and a comb of the slower tempo alone may rather fall on
+// a syncopated part (a bass line on the "and" of 2 and 4) than on the drums.
 std::vector<double> pulsePeaks(const float* phaseCurve, const float* x, size_t n, double period,
-                               std::vector<double>* between) {
+                               std::vector<double>* between, bool twiceGrid = false) {
   constexpr int kBlock = 16;
   constexpr size_t kPulseReach = 3, kBetweenReach = 2;
   std::vector<double> pulses;
   for (double start = 0.0; start + period + 1.0 < double(n); start += kBlock * period) {
     size_t from = size_t(start);
     size_t length = std::min(n - from, size_t((kBlock + 1) * period) + 2);
-    double phase = double(from) + bestOffset(phaseCurve + from, length, period);
+    const float* block = phaseCurve + from;
+    double offset = 0.0;
+    if (twiceGrid) {
+      const double half = 0.5 * period;
+      offset = bestOffset(block, length, half);
+      if (combSum(block, length, period, offset + half, nullptr) >
+          combSum(block, length, period, offset, nullptr)) {
+        offset += half;
+      }
+    } else {
+      offset = bestOffset(block, length, period);
+    }
+    double phase = double(from) + offset;
     for (int k = 0; k < kBlock; ++k) {
       double p = phase + k * period;
       if (!(p + 1.0 < double(n))) break;
@@ -418,7 +433,7 @@ double betweenCoverage(const float* place, const float* body, const float* low, 
     const float* curve = curves[c];
     if (!curve) continue;
     std::vector<double> between;
-    const std::vector<double> on = pulsePeaks(place, curve, n, period, &between);
+    const std::vector<double> on = pulsePeaks(place, curve, n, period, &between, true);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
     const double onTypical = typicalPeak(on);

@@ -304,8 +304,9 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 // kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
 // nor half the fast ones, on the default drums and on two sets of drums made otherwise; and on a
 // fourth set, a tempo the coarse search reads a whole BPM high, whose fine search must go beyond
-// its first window (hits 6 ms off the grid, the first beat late); on a long, low kick played by
-// hand, slow kits whose bass notes end over the kick's ring.
+// its first window (hits 6 ms off the grid, the first beat late), and a fast one whose bass line
+// on the "and" of 2 and 4 outweighs the kick and the clap at half its tempo; on a long, low kick
+// played by hand, slow kits whose bass notes end over the kick's ring.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -324,12 +325,17 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   for (double offbeat : {0.5, 2.0 / 3.0}) {
     cases.push_back({Kit::floor, 168.9, offbeat, 12.0, "high clap drums", 6.0, 0.61});
   }
-  cases.insert(cases.end(), {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
-                             {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07}});
+  cases.insert(cases.end(),
+               {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
+                {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
+                {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61}});
   auto sets = drumSets();
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
+  otherTakes.seed += 1000;
+  sets.push_back({"high clap drums, other takes", otherTakes});
   for (size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
