@@ -467,22 +467,31 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   constexpr double kRatios[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
   // Near ties (onsets on every eighth and hardly any accent) keep what the autocorrelation found.
   constexpr double kClearlyStronger = 1.05;
+  constexpr double kBodyShare = 0.3;
   double tempo = found;
   double strongest = beatStrength(x, n, frameRate, found, mean);
   double needed = kClearlyStronger * strongest;
+  // A period of one and a half beats whose pulses fall on a beat, a bass note on the "and" and a
+  // hat's spill in turn can sum to more than the beat's; it is taken for the stronger level only
+  // where its pulses carry the body as often as those of the first reading do.
+  double foundCover = -1.0;
   for (double ratio : kRatios) {
     double bpm = found * ratio;
     if (bpm < kSlowest || bpm > kFastest || ratio == 1.0) continue;
     double strength = beatStrength(x, n, frameRate, bpm, mean);
-    if (strength > needed && strength > strongest) {
-      strongest = strength;
-      tempo = bpm;
+    if (!(strength > needed && strength > strongest)) continue;
+    if (ratio == 1.5 || ratio == 2.0 / 3.0) {
+      if (foundCover < 0.0) {
+        foundCover = coverage(place, body, low, mid, n, frameRate, found, kBodyShare);
+      }
+      if (coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare) < foundCover) continue;
     }
+    strongest = strength;
+    tempo = bpm;
   }
   constexpr double kRegular = 0.7;
   // Above the three in four a syncopated part with a fill now and then can reach.
   constexpr double kNearlyAll = 0.8;
-  constexpr double kBodyShare = 0.3;
   // Twice `slow` is the beat when its pulses nearly all carry the body of the sound, and either
   // the points between the beats of `slow` are carried on their own or the kicks fall between
   // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.

@@ -306,7 +306,8 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 // fourth set, a tempo the coarse search reads a whole BPM high, whose fine search must go beyond
 // its first window (hits 6 ms off the grid, the first beat late), and a fast one whose bass line
 // on the "and" of 2 and 4 outweighs the kick and the clap at half its tempo; on a long, low kick
-// played by hand, slow kits whose bass notes end over the kick's ring.
+// played by hand, slow kits whose bass notes end over the kick's ring, and a four-on-the-floor
+// whose pulses at one and a half beats sum stronger than its beat.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -328,7 +329,8 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   cases.insert(cases.end(),
                {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
-                {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61}});
+                {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61},
+                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07}});
   auto sets = drumSets();
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
@@ -336,6 +338,9 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
   otherTakes.seed += 1000;
   sets.push_back({"high clap drums, other takes", otherTakes});
+  otherTakes = velto::kits::longKickDrums();
+  otherTakes.seed += 2000;
+  sets.push_back({"long kick drums, other takes", otherTakes});
   for (size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
