@@ -521,19 +521,19 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
       break;
     }
   }
-  // The steps above start from the strongest level, which may lie at 2/3 of a first reading of
-  // one and a half beats: their 3/2 then leads back to that reading, never to the beat. A level
-  // whose pulses miss the body that often is no beat; the one among the simple ratios of the first
-  // reading whose pulses carry it most takes its place, settled below between half and twice.
+  // A level whose pulses carry the body less than half the time is no beat, whichever step led
+  // there (a first reading at one and a half beats, and a step of 3/2 or 2/3 from it that never
+  // meets the beat again): the simple ratio of the first reading whose pulses carry it most takes
+  // its place, settled below between half and twice.
   constexpr double kIrregular = 0.5;
   if (regularity < kIrregular) {
-    const double needed = std::max(kRegular, regularity + kClearlyRegular);
+    const double enough = std::max(kRegular, regularity + kClearlyRegular);
     double most = 0.0;
     for (double ratio : {0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0}) {
       const double bpm = found * ratio;
       if (bpm < kSlowest || bpm > kFastest) continue;
       const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
-      if (other >= needed && other > most) {
+      if (other >= enough && other > most) {
         most = other;
         tempo = bpm;
       }
