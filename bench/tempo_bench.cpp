@@ -1,11 +1,11 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Eight sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and six sets of other drum
+// audio. Nine sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and seven sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, two worked on after they were held out,
-// and one held out; the last three have tempos off the round numbers and every hit a few
+// two that the analysis was worked on, one looked at, three worked on after they were held out,
+// and one held out; the last four have tempos off the round numbers and every hit a few
 // milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
@@ -158,24 +158,13 @@ SignalSet heldOutSet() {
   return set;
 }
 
-// Held out after the changes for the set above: a membrane kick a little higher, a clap centred
-// low at 1.6 kHz, square-wave hats cut off at 6.5 kHz, a plucked bass; tempos off the round
-// numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
+// Held out after the changes for the set above, then worked on: a membrane kick a little higher, a
+// clap centred low at 1.6 kHz, square-wave hats cut off at 6.5 kHz, a plucked bass; tempos off the
+// round numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
 SignalSet fifthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds E, held out";
-  velto::kits::Timbre t;
-  t.seed = 31337;
-  t.kickMembrane = true, t.kickHigh = 95, t.kickLow = 66, t.kickSweep = 0.025, t.kickDecay = 0.16;
-  t.kickClick = 0.15, t.kickLevel = 0.7;
-  t.snareClap = true, t.snareCentre = 1600, t.snareQ = 1.4, t.snareDecay = 0.13;
-  t.snareLevel = 0.55;
-  t.ridePartials = {2655, 3811, 4290, 5874, 7093, 8812};
-  t.rideDecay = 0.6, t.rideLevel = 0.09;
-  t.hatSquares = true, t.hatCutoff = 6500, t.hatClosedDecay = 0.028, t.hatOpenDecay = 0.18;
-  t.hatLevel = 0.21;
-  t.bassPluck = true, t.bassLevel = 0.42, t.noiseFloor = 0.004;
-  set.timbre = t;
+  set.timbre = velto::kits::lowClapDrums();
   set.tempos = {72.3,  78.9,  86.6,  93.1,  97.7,  112.4, 118.3, 131.2,
                 137.6, 146.9, 155.3, 163.1, 166.7, 172.4, 177.8};
   set.jitterMs = 10.0;
@@ -183,29 +172,44 @@ SignalSet fifthSet() {
   return set;
 }
 
-// Held out while the misses of the set above were mended: a long, low kick with a beater's
-// click, a snare of noise and a high tone, frequency-modulated hats cut off at 8 kHz, a bright
-// ride, a sawtooth bass of few harmonics; other tempos off the round numbers, every hit off the
-// grid by a normal error of 11 ms, the first beat later still.
+// Held out while the misses of the set above were mended, then worked on: a long, low kick with a
+// beater's click, a snare of noise and a high tone, frequency-modulated hats cut off at 8 kHz, a
+// bright ride, a sawtooth bass of few harmonics; other tempos off the round numbers, every hit off
+// the grid by a normal error of 11 ms, the first beat later still.
 SignalSet sixthSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds F, held out";
-  velto::kits::Timbre t;
-  t.seed = 8675309;
-  t.kickHigh = 120, t.kickLow = 45, t.kickSweep = 0.04, t.kickDecay = 0.3, t.kickClick = 0.25;
-  t.kickLevel = 0.72;
-  t.snareCentre = 2500, t.snareQ = 1.0, t.snareDecay = 0.11, t.snareTone = 0.45;
-  t.snareToneHz = 330, t.snareLevel = 0.5;
-  t.ridePartials = {3410, 4725, 5980, 7110, 8260, 9940};
-  t.rideDecay = 0.5, t.rideLevel = 0.08;
-  t.hatFm = true, t.hatCutoff = 8000, t.hatClosedDecay = 0.022, t.hatOpenDecay = 0.14;
-  t.hatLevel = 0.19;
-  t.bassHarmonics = 4, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
-  set.timbre = t;
+  set.timbre = velto::kits::longKickDrums();
   set.tempos = {71.4,  75.3,  81.9,  89.2,  95.6,  103.7, 115.9, 124.1,
                 133.8, 141.3, 151.7, 158.4, 168.9, 175.2, 179.1};
   set.jitterMs = 11.0;
   set.firstBeat = 1.07;
+  return set;
+}
+
+// Held out while the misses of the two sets above were mended: a low kick swept slowly from
+// 175 Hz, a bright snare of noise near 3.4 kHz with a tone body, dull noise hats cut off at
+// 4.5 kHz with a longer closed decay, a dark ride, a bass of ten harmonics with a short decay;
+// tempos off the round numbers and unlike the other sets', every hit off the grid by a normal
+// error of 9 ms, the first beat at 0.44 s.
+SignalSet seventhSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds G, held out";
+  velto::kits::Timbre t;
+  t.seed = 27182;
+  t.kickHigh = 175, t.kickLow = 38, t.kickSweep = 0.035, t.kickDecay = 0.2, t.kickClick = 0.08;
+  t.kickLevel = 0.68;
+  t.snareCentre = 3400, t.snareQ = 0.7, t.snareDecay = 0.16, t.snareTone = 0.35;
+  t.snareToneHz = 280, t.snareLevel = 0.45;
+  t.ridePartials = {1870, 2790, 3530, 4640, 5310, 6480, 7720};
+  t.rideDecay = 0.8, t.rideLevel = 0.07;
+  t.hatCutoff = 4500, t.hatClosedDecay = 0.045, t.hatOpenDecay = 0.24, t.hatLevel = 0.17;
+  t.bassHarmonics = 10, t.bassLevel = 0.36, t.bassDecay = 0.2, t.noiseFloor = 0.0035;
+  set.timbre = t;
+  set.tempos = {73.6,  79.8,  84.4,  94.7,  101.3, 106.2, 114.7, 122.9,
+                129.6, 139.4, 144.8, 153.9, 161.7, 171.3, 176.4};
+  set.jitterMs = 9.0;
+  set.firstBeat = 0.44;
   return set;
 }
 
@@ -373,7 +377,7 @@ int main(int argc, char** argv) {
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
   for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(),
-                               heldOutSet(), fifthSet(), sixthSet()}) {
+                               heldOutSet(), fifthSet(), sixthSet(), seventhSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);

@@ -187,12 +187,54 @@ double curveMean(const float* x, size_t n) {
   return sum / double(n);
 }
 
+// The autocorrelation between whole lags, the curve read along a cubic through its four nearest
+// frames: linear interpolation would put every peak on a whole lag, and a tempo whose beat falls
+// between frames would be read at the neighbouring one (half a BPM off at 180 BPM, where the beats
+// lie 31.4 frames apart). The products at the four whole lags around a lag share one range of
+// frames, so that a period of whole frames keeps its peak on it; each set is worked out once.
+class SmoothAutocorrelation {
+public:
+  SmoothAutocorrelation(const float* x, size_t n) : x_(x), n_(n), sums_(n) {}
+
+  double operator()(double lag) {
+    const double floor = std::floor(lag);
+    if (!(floor >= 1.0) || floor + 4.0 >= double(n_)) return autocorrelation(x_, n_, lag);
+    const size_t i = size_t(floor);
+    const double t = lag - floor;
+    Sums& s = sums_[i];
+    if (!s.done) {
+      const size_t count = n_ - i - 2;
+      for (size_t m = 0; m < count; ++m) {
+        const double a = x_[m];
+        for (size_t j = 0; j < 4; ++j) s.p[j] += a * double(x_[m + i + j - 1]);
+      }
+      for (double& p : s.p) p /= double(count);
+      s.done = true;
+    }
+    const double p0 = s.p[0], p1 = s.p[1], p2 = s.p[2], p3 = s.p[3];
+    return p1 + 0.5 * t *
+                    (p2 - p0 +
+                     t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+  }
+
+private:
+  struct Sums {
+    double p[4] = {0.0, 0.0, 0.0, 0.0}; // at lags i - 1 to i + 2
+    bool done = false;
+  };
+  const float* x_;
+  size_t n_;
+  std::vector<Sums> sums_;
+};
+
 // The tempo within half a BPM of `around` whose first eight beat multiples line up best; no
 // preference for any tempo here. An answer on the window's edge may lie beyond it, so the window
 // moves there and the search runs again (a few times at most, and not past the tempo range).
-double fineTempo(const float* x, size_t n, double frameRate, double around) {
+// `betweenFrames` reads the autocorrelation along the cubic between whole lags, not linearly.
+double fineTempo(const float* x, size_t n, double frameRate, double around, bool betweenFrames) {
   constexpr double kReach = 0.5, kStep = 0.01;
   constexpr int kSteps = 100, kMoves = 4;
+  SmoothAutocorrelation smooth(x, n);
   double centre = around;
   double tempo = around;
   for (int move = 0; move <= kMoves; ++move) {
@@ -201,7 +243,10 @@ double fineTempo(const float* x, size_t n, double frameRate, double around) {
     for (int step = 0; step <= kSteps; ++step) {
       const double bpm = centre - kReach + kStep * step;
       double score = 0.0;
-      for (int k = 1; k <= 8; ++k) score += autocorrelation(x, n, k * frameRate * 60.0 / bpm);
+      for (int k = 1; k <= 8; ++k) {
+        const double lag = k * frameRate * 60.0 / bpm;
+        score += betweenFrames ? smooth(lag) : autocorrelation(x, n, lag);
+      }
       if (score > bestScore) {
         bestScore = score;
         bestStep = step;
@@ -255,34 +300,53 @@ double beatStrength(const float* x, size_t n, double frameRate, double bpm, doub
   return count > 0 ? sum / count - mean : 0.0;
 }
 
-// The largest curve value within two frames (21 ms) of `p`: a drummer's hits stray by about 10 ms
-// from the grid, and an onset's peak may fall in either neighbouring frame.
-double peakNear(const float* x, size_t n, double p) {
-  constexpr size_t kReach = 2;
+// The largest curve value within `reach` frames of `p`: an onset's peak may fall in either
+// neighbouring frame, and a drummer's hits stray from the grid by a normal error of up to 12 ms,
+// beyond two frames (21 ms) for one hit in ten or so.
+double peakNear(const float* x, size_t n, double p, size_t reach) {
   size_t centre = size_t(std::lround(p));
-  size_t from = centre > kReach ? centre - kReach : 0;
+  size_t from = centre > reach ? centre - reach : 0;
   double peak = 0.0;
-  for (size_t i = from; i <= centre + kReach && i < n; ++i) peak = std::max(peak, double(x[i]));
+  for (size_t i = from; i <= centre + reach && i < n; ++i) peak = std::max(peak, double(x[i]));
   return peak;
 }
 
 // Peaks of `x` at the pulses of `period` frames, at their best phase in `phaseCurve` found afresh
 // for every 16 pulses (a tempo a few hundredths of a BPM off would otherwise drift off the onsets
 // over a long window), and, when `between` is given, at the points midway between the pulses.
+// A pulse takes its peak within three frames (32 ms); a point between them only within two, as
+// what passes for a hit there decides for twice the tempo, and the end of a note or a ring
+// rises a little now and then. With `twiceGrid`, the pulses are placed on the best comb of twice
+// their tempo, on whichever half of it carries more: asking whether twice the tempo is the beat,
+// its own pulses are the ones to look at, and a comb of the slower tempo alone may rather fall on
+// a syncopated part (a bass line on the "and" of 2 and 4) than on the drums.
 std::vector<double> pulsePeaks(const float* phaseCurve, const float* x, size_t n, double period,
-                               std::vector<double>* between) {
+                               std::vector<double>* between, bool twiceGrid = false) {
   constexpr int kBlock = 16;
+  constexpr size_t kPulseReach = 3, kBetweenReach = 2;
   std::vector<double> pulses;
   for (double start = 0.0; start + period + 1.0 < double(n); start += kBlock * period) {
     size_t from = size_t(start);
     size_t length = std::min(n - from, size_t((kBlock + 1) * period) + 2);
-    double phase = double(from) + bestOffset(phaseCurve + from, length, period);
+    const float* block = phaseCurve + from;
+    double offset = 0.0;
+    if (twiceGrid) {
+      const double half = 0.5 * period;
+      offset = bestOffset(block, length, half);
+      if (combSum(block, length, period, offset + half, nullptr) >
+          combSum(block, length, period, offset, nullptr)) {
+        offset += half;
+      }
+    } else {
+      offset = bestOffset(block, length, period);
+    }
+    double phase = double(from) + offset;
     for (int k = 0; k < kBlock; ++k) {
       double p = phase + k * period;
       if (!(p + 1.0 < double(n))) break;
-      pulses.push_back(peakNear(x, n, p));
+      pulses.push_back(peakNear(x, n, p, kPulseReach));
       if (between && p + 0.5 * period + 1.0 < double(n)) {
-        between->push_back(peakNear(x, n, p + 0.5 * period));
+        between->push_back(peakNear(x, n, p + 0.5 * period, kBetweenReach));
       }
     }
   }
@@ -356,18 +420,28 @@ double coverage(const float* place, const float* body, const float* low, const f
 // `share` times their own typical one, in the body, the low or the mid curve. Twice the tempo is a
 // beat only when these points are carried nearly all (whether by a weaker drum than the beats' does
 // not matter): a syncopated part (a bass line on the "and" of 2 and 4) fills some of them bar by
-// bar, and with the beats it can fill three pulses of four of the double tempo.
+// bar, and with the beats it can fill three pulses of four of the double tempo. In the low curve
+// a note that ends over a kick's ring leaves a rise as well (the two beat against each other, and
+// the ring alone can be louder); there an onset between the beats counts only beside the kicks
+// on them.
 double betweenCoverage(const float* place, const float* body, const float* low, const float* mid,
                        size_t n, double frameRate, double bpm, double share) {
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
-  for (const float* curve : {body, low, mid}) {
+  const float* curves[] = {body, low, mid};
+  for (size_t c = 0; c < 3; ++c) {
+    const float* curve = curves[c];
     if (!curve) continue;
     std::vector<double> between;
-    const std::vector<double> on = pulsePeaks(place, curve, n, period, &between);
+    const std::vector<double> on = pulsePeaks(place, curve, n, period, &between, true);
     if (between.size() < 4) return 0.0;
     carried.resize(between.size(), false);
-    markCarried(between, typicalAbove(between, typicalPeak(on)), share, carried);
+    const double onTypical = typicalPeak(on);
+    const bool lowCurve = c == 1;
+    markCarried(between,
+                lowCurve ? std::max(typicalPeak(between), onTypical)
+                         : typicalAbove(between, onTypical),
+                share, carried);
   }
   return shareOf(carried, kEdgePulses);
 }
@@ -393,22 +467,31 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   constexpr double kRatios[] = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
   // Near ties (onsets on every eighth and hardly any accent) keep what the autocorrelation found.
   constexpr double kClearlyStronger = 1.05;
+  constexpr double kBodyShare = 0.3;
   double tempo = found;
   double strongest = beatStrength(x, n, frameRate, found, mean);
   double needed = kClearlyStronger * strongest;
+  // A period of one and a half beats whose pulses fall on a beat, a bass note on the "and" and a
+  // hat's spill in turn can sum to more than the beat's; it is taken for the stronger level only
+  // where its pulses carry the body as often as those of the first reading do.
+  double foundCover = -1.0;
   for (double ratio : kRatios) {
     double bpm = found * ratio;
     if (bpm < kSlowest || bpm > kFastest || ratio == 1.0) continue;
     double strength = beatStrength(x, n, frameRate, bpm, mean);
-    if (strength > needed && strength > strongest) {
-      strongest = strength;
-      tempo = bpm;
+    if (!(strength > needed && strength > strongest)) continue;
+    if (ratio == 1.5 || ratio == 2.0 / 3.0) {
+      if (foundCover < 0.0) {
+        foundCover = coverage(place, body, low, mid, n, frameRate, found, kBodyShare);
+      }
+      if (coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare) < foundCover) continue;
     }
+    strongest = strength;
+    tempo = bpm;
   }
   constexpr double kRegular = 0.7;
   // Above the three in four a syncopated part with a fill now and then can reach.
   constexpr double kNearlyAll = 0.8;
-  constexpr double kBodyShare = 0.3;
   // Twice `slow` is the beat when its pulses nearly all carry the body of the sound, and either
   // the points between the beats of `slow` are carried on their own or the kicks fall between
   // them: a syncopated bass line fills some off-beats, a half-time reading puts the kick there.
@@ -427,14 +510,33 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
   constexpr double kClearlyRegular = 0.2;
-  const double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
+  double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
   for (double ratio : {1.5, 2.0 / 3.0}) {
     const double bpm = tempo * ratio;
     if (bpm < kSlowest || bpm > kFastest) continue;
     const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
     if (other >= kRegular && other >= regularity + kClearlyRegular) {
       tempo = bpm;
+      regularity = other;
       break;
+    }
+  }
+  // A level whose pulses carry the body less than half the time is no beat, whichever step led
+  // there (a first reading at one and a half beats, and a step of 3/2 or 2/3 from it that never
+  // meets the beat again): the simple ratio of the first reading whose pulses carry it most takes
+  // its place, settled below between half and twice.
+  constexpr double kIrregular = 0.5;
+  if (regularity < kIrregular) {
+    const double enough = std::max(kRegular, regularity + kClearlyRegular);
+    double most = 0.0;
+    for (double ratio : {0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0}) {
+      const double bpm = found * ratio;
+      if (bpm < kSlowest || bpm > kFastest) continue;
+      const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
+      if (other >= enough && other > most) {
+        most = other;
+        tempo = bpm;
+      }
     }
   }
   if (tempo * 2 <= kFastest && doubleIsBeat(tempo)) return tempo * 2;
@@ -521,9 +623,10 @@ double estimateTempo(const float* curve, const float* body, const float* low, co
   for (size_t i = 0; i < count; ++i) place[i] = body[i] + mid[i];
 
   // Once more around another metrical level if the onsets choose one.
-  double tempo = fineTempo(spread.data(), count, frameRate, best);
+  double tempo = fineTempo(spread.data(), count, frameRate, best, false);
   double level = metricalTempo(curve, place.data(), body, low, mid, count, frameRate, tempo);
-  if (level != tempo) tempo = fineTempo(spread.data(), count, frameRate, level);
+  // The levels are weighed at the linear reading; the level chosen is then read between frames.
+  tempo = fineTempo(spread.data(), count, frameRate, level, true);
 
   if (confidence) *confidence = beatConfidence(curve, count, frameRate, tempo);
   return tempo;

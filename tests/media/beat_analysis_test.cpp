@@ -218,14 +218,19 @@ TEST_F(BeatAnalysis, SteadyDrumsReadAtTheirTempoAndBeatlessSoundAsNoBeat) {
 // its beat, neither half nor twice it, with the beats found on its grid. 12 s clips for the whole
 // grid, a minute for a few. The fast bass kits also with a hand clap for the snare: with the
 // third beat empty, the clap on 2 and 4 is what makes the beat, though it sounds mostly above
-// where kicks and bass do.
+// where kicks and bass do. Two kits of other drums played by hand: a four-on-the-floor first found
+// at one and a half beats, and a ride kit at 179.1, whose beat lies between frames.
 TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, seconds;
     bool clap = false;
+    const velto::kits::Timbre* timbre = nullptr; // other drums, played by hand
+    double jitterMs = 0.0, firstBeat = kFirstBeat;
   };
+  const velto::kits::Timbre lowClap = velto::kits::lowClapDrums(),
+                            longKick = velto::kits::longKickDrums();
   std::vector<Case> cases;
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
     for (double bpm : {70.0, 75.0, 85.0, 90.0, 100.0, 110.0, 120.0, 128.0, 136.0, 140.0, 150.0,
@@ -243,19 +248,23 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
     for (double offbeat : {0.5, 2.0 / 3.0}) cases.push_back({Kit::bass, bpm, offbeat, 12.0, true});
   }
   cases.push_back({Kit::bass, 160.0, 2.0 / 3.0, 60.0, true});
+  cases.push_back({Kit::floor, 163.1, 0.5, 12.0, false, &lowClap, 10.0, 0.83});
+  cases.push_back({Kit::ride, 179.1, 0.5, 12.0, false, &longKick, 11.0, 1.07});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                  (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
-                 (c.clap ? " s, clap" : " s"));
-    const velto::kits::Timbre timbre = c.clap ? velto::kits::clapDrums() : velto::kits::Timbre();
-    BeatInfo info =
-        analyze(velto::kits::drumTrack(c.kit, c.bpm, c.offbeat, c.seconds, timbre, kFirstBeat));
+                 (c.clap ? " s, clap" : " s") + (c.timbre ? ", other drums by hand" : ""));
+    velto::kits::Timbre timbre = c.clap ? velto::kits::clapDrums() : velto::kits::Timbre();
+    if (c.timbre) timbre = *c.timbre;
+    velto::kits::Feel feel;
+    feel.offbeat = c.offbeat, feel.jitterMs = c.jitterMs, feel.firstBeat = c.firstBeat;
+    BeatInfo info = analyze(velto::kits::drumTrack(c.kit, c.bpm, c.seconds, timbre, feel));
     EXPECT_TRUE(info.valid);
     EXPECT_GT(info.confidence, 0.3);
     EXPECT_NEAR(info.bpm, c.bpm, 0.5);
-    EXPECT_LT(offGrid(info.firstBeat, c.bpm), 3 * kHop);
+    EXPECT_LT(offGrid(info.firstBeat, c.bpm, c.firstBeat), 3 * kHop);
     if (c.seconds > 40) {
-      EXPECT_LT(offGrid(info.lastBeat, c.bpm), 3 * kHop);
+      EXPECT_LT(offGrid(info.lastBeat, c.bpm, c.firstBeat), 3 * kHop);
     }
   }
 }
@@ -295,13 +304,16 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 // kicks and snares it fills three eighths of four) read at their beat, neither twice the slow ones
 // nor half the fast ones, on the default drums and on two sets of drums made otherwise; and on a
 // fourth set, a tempo the coarse search reads a whole BPM high, whose fine search must go beyond
-// its first window (hits 6 ms off the grid, the first beat late).
+// its first window (hits 6 ms off the grid, the first beat late), and a fast one whose bass line
+// on the "and" of 2 and 4 outweighs the kick and the clap at half its tempo; on a long, low kick
+// played by hand, slow kits whose bass notes end over the kick's ring, and a four-on-the-floor
+// whose pulses at one and a half beats sum stronger than its beat.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, seconds;
-    bool highClapOnly = false;
+    std::string only = ""; // played on these drums only
     double jitterMs = 0.0, firstBeat = kFirstBeat;
   };
   std::vector<Case> cases;
@@ -312,13 +324,27 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   }
   cases.insert(cases.end(), {{Kit::ride, 75.0, 0.5, 60.0}, {Kit::eighthHat, 90.0, 0.5, 60.0}});
   for (double offbeat : {0.5, 2.0 / 3.0}) {
-    cases.push_back({Kit::floor, 168.9, offbeat, 12.0, true, 6.0, 0.61});
+    cases.push_back({Kit::floor, 168.9, offbeat, 12.0, "high clap drums", 6.0, 0.61});
   }
+  cases.insert(cases.end(),
+               {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
+                {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
+                {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61},
+                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07}});
   auto sets = drumSets();
+  const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
-  for (const auto& [name, timbre] : sets) {
+  sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
+  otherTakes.seed += 1000;
+  sets.push_back({"high clap drums, other takes", otherTakes});
+  otherTakes = velto::kits::longKickDrums();
+  otherTakes.seed += 2000;
+  sets.push_back({"long kick drums, other takes", otherTakes});
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
-      if (c.highClapOnly != (name == "high clap drums")) continue;
+      if (c.only.empty() ? i >= everyCase : c.only != name) continue;
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                    (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
                    " s, " + name);
@@ -337,13 +363,14 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
 // a two-step break at 174 played by hand, each hit off the grid by a normal error of 8 to 12 ms;
 // on the default drums and on two sets made otherwise; and the break on a clap mostly above the
 // body of the sound, whose kick on the "and" of 3 must not set the beats' phase, and whose late
-// first beat leaves a pulse of lead-in that is no rest.
+// first beat leaves a pulse of lead-in that is no rest; and on a long, low kick with 12 ms of
+// timing error, where hits stray beyond two frames of their beat.
 TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
     Kit kit;
     double bpm, offbeat, jitterMs, seconds;
-    bool highClapOnly = false;
+    std::string only = ""; // played on these drums only
     double firstBeat = kFirstBeat;
   } cases[] = {{Kit::waltz, 90, 0.5, 0, 12},
                {Kit::waltz, 90, 2.0 / 3.0, 0, 12},
@@ -357,16 +384,20 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
                {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12},
                {Kit::breakbeat, 174, 0.5, 12, 12},
                {Kit::breakbeat, 174, 0.5, 12, 60},
-               {Kit::breakbeat, 174, 0.5, 12, 12, true, 0.61},
-               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, true, 0.61},
-               {Kit::breakbeat, 174, 0.5, 10, 12, false, 1.07},
-               {Kit::breakbeat, 174, 2.0 / 3.0, 11, 12, false, 1.07},
-               {Kit::breakbeat, 174, 2.0 / 3.0, 12, 12, true, 1.07}};
+               {Kit::breakbeat, 174, 0.5, 12, 12, "high clap drums", 0.61},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 10, 12, "high clap drums", 0.61},
+               {Kit::breakbeat, 174, 0.5, 10, 12, "", 1.07},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 11, 12, "", 1.07},
+               {Kit::breakbeat, 174, 2.0 / 3.0, 12, 12, "high clap drums", 1.07},
+               {Kit::breakbeat, 174, 0.5, 12, 12, "long kick drums", 1.07}};
   auto sets = drumSets();
+  const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
-  for (const auto& [name, timbre] : sets) {
+  sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
-      if (c.highClapOnly != (name == "high clap drums")) continue;
+      if (c.only.empty() ? i >= everyCase : c.only != name) continue;
       SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) + " " +
                    std::to_string(c.jitterMs) + " ms " + std::to_string(c.seconds) + " s, " + name);
       velto::kits::Feel feel;

@@ -125,6 +125,40 @@ inline Timbre highClapDrums() {
   return t;
 }
 
+// A membrane kick a little higher, a clap centred low at 1.6 kHz, square-wave hats cut off at
+// 6.5 kHz, a plucked bass.
+inline Timbre lowClapDrums() {
+  Timbre t;
+  t.seed = 31337;
+  t.kickMembrane = true, t.kickHigh = 95, t.kickLow = 66, t.kickSweep = 0.025, t.kickDecay = 0.16;
+  t.kickClick = 0.15, t.kickLevel = 0.7;
+  t.snareClap = true, t.snareCentre = 1600, t.snareQ = 1.4, t.snareDecay = 0.13;
+  t.snareLevel = 0.55;
+  t.ridePartials = {2655, 3811, 4290, 5874, 7093, 8812};
+  t.rideDecay = 0.6, t.rideLevel = 0.09;
+  t.hatSquares = true, t.hatCutoff = 6500, t.hatClosedDecay = 0.028, t.hatOpenDecay = 0.18;
+  t.hatLevel = 0.21;
+  t.bassPluck = true, t.bassLevel = 0.42, t.noiseFloor = 0.004;
+  return t;
+}
+
+// A long, low kick with a beater's click, a snare of noise and a high tone, frequency-modulated
+// hats cut off at 8 kHz, a bright ride, a sawtooth bass of few harmonics.
+inline Timbre longKickDrums() {
+  Timbre t;
+  t.seed = 8675309;
+  t.kickHigh = 120, t.kickLow = 45, t.kickSweep = 0.04, t.kickDecay = 0.3, t.kickClick = 0.25;
+  t.kickLevel = 0.72;
+  t.snareCentre = 2500, t.snareQ = 1.0, t.snareDecay = 0.11, t.snareTone = 0.45;
+  t.snareToneHz = 330, t.snareLevel = 0.5;
+  t.ridePartials = {3410, 4725, 5980, 7110, 8260, 9940};
+  t.rideDecay = 0.5, t.rideLevel = 0.08;
+  t.hatFm = true, t.hatCutoff = 8000, t.hatClosedDecay = 0.022, t.hatOpenDecay = 0.14;
+  t.hatLevel = 0.19;
+  t.bassHarmonics = 4, t.bassLevel = 0.4, t.bassDecay = 0.3, t.noiseFloor = 0.003;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
