@@ -130,17 +130,7 @@ SignalSet secondSet() {
 SignalSet thirdSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds C, looked at";
-  velto::kits::Timbre t;
-  t.seed = 9001;
-  t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
-  t.kickLevel = 0.65;
-  t.snareCentre = 900, t.snareQ = 2.0, t.snareDecay = 0.07, t.snareTone = 0.3, t.snareToneHz = 160;
-  t.snareLevel = 0.6;
-  t.ridePartials = {2950, 3720, 4480, 5390, 6150, 7770, 9310};
-  t.rideDecay = 0.9, t.rideLevel = 0.06;
-  t.hatCutoff = 5500, t.hatClosedDecay = 0.04, t.hatOpenDecay = 0.25, t.hatLevel = 0.2;
-  t.bassHarmonics = 5, t.bassLevel = 0.38, t.bassDecay = 0.5, t.noiseFloor = 0.005;
-  set.timbre = t;
+  set.timbre = velto::kits::dullHatDrums();
   return set;
 }
 

@@ -401,17 +401,29 @@ double shareOf(const std::vector<bool>& carried, size_t edge) {
 // rises in the body beside a snare's broad band, but it stands out in the low curve; a clap
 // sounding mostly above 2 kHz hardly rises beside a kick and a bass note, but it does in the mid
 // curve.
+// In the mid curve, a pulse whose typical one is only a kick's trace above 190 Hz is carried by
+// an open hat's spill below 3 kHz as well; an onset there counts only where it also reaches a
+// tenth of the body's typical pulse, which a clap or a snare does many times over and a hat's
+// spill does not.
 double coverage(const float* place, const float* body, const float* low, const float* mid, size_t n,
                 double frameRate, double bpm, double share, size_t edge = kEdgePulses) {
+  constexpr double kMidFloor = 0.1;
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
+  double bodyTypical = 0.0;
   for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
     const std::vector<double> pulses = pulsePeaks(place, curve, n, period, nullptr);
     if (pulses.size() < 4) return 0.0;
     carried.resize(pulses.size(), false);
     const double strongest = *std::max_element(pulses.begin(), pulses.end());
-    markCarried(pulses, typicalAbove(pulses, strongest), share, carried);
+    const double typical = typicalAbove(pulses, strongest);
+    if (curve == body) bodyTypical = typical;
+    if (curve == mid && curve != body) {
+      markCarried(pulses, std::max(typical, kMidFloor * bodyTypical / share), share, carried);
+    } else {
+      markCarried(pulses, typical, share, carried);
+    }
   }
   return shareOf(carried, edge);
 }

@@ -231,6 +231,8 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   };
   const velto::kits::Timbre lowClap = velto::kits::lowClapDrums(),
                             longKick = velto::kits::longKickDrums();
+  velto::kits::Timbre dullHats = velto::kits::dullHatDrums();
+  dullHats.seed += 2000; // open hats whose spill below 3 kHz is a third of the kick's above 190 Hz
   std::vector<Case> cases;
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
     for (double bpm : {70.0, 75.0, 85.0, 90.0, 100.0, 110.0, 120.0, 128.0, 136.0, 140.0, 150.0,
@@ -250,6 +252,7 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   cases.push_back({Kit::bass, 160.0, 2.0 / 3.0, 60.0, true});
   cases.push_back({Kit::floor, 163.1, 0.5, 12.0, false, &lowClap, 10.0, 0.83});
   cases.push_back({Kit::ride, 179.1, 0.5, 12.0, false, &longKick, 11.0, 1.07});
+  cases.push_back({Kit::floor, 75.0, 0.5, 12.0, false, &dullHats});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                  (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
