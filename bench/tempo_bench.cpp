@@ -185,17 +185,7 @@ SignalSet sixthSet() {
 SignalSet seventhSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds G, held out";
-  velto::kits::Timbre t;
-  t.seed = 27182;
-  t.kickHigh = 175, t.kickLow = 38, t.kickSweep = 0.035, t.kickDecay = 0.2, t.kickClick = 0.08;
-  t.kickLevel = 0.68;
-  t.snareCentre = 3400, t.snareQ = 0.7, t.snareDecay = 0.16, t.snareTone = 0.35;
-  t.snareToneHz = 280, t.snareLevel = 0.45;
-  t.ridePartials = {1870, 2790, 3530, 4640, 5310, 6480, 7720};
-  t.rideDecay = 0.8, t.rideLevel = 0.07;
-  t.hatCutoff = 4500, t.hatClosedDecay = 0.045, t.hatOpenDecay = 0.24, t.hatLevel = 0.17;
-  t.bassHarmonics = 10, t.bassLevel = 0.36, t.bassDecay = 0.2, t.noiseFloor = 0.0035;
-  set.timbre = t;
+  set.timbre = velto::kits::slowSweepDrums();
   set.tempos = {73.6,  79.8,  84.4,  94.7,  101.3, 106.2, 114.7, 122.9,
                 129.6, 139.4, 144.8, 153.9, 161.7, 171.3, 176.4};
   set.jitterMs = 9.0;

@@ -649,42 +649,51 @@ struct Phases {
   double last = 0.0;
 };
 
-// Offset in frames of the beats of `bpm`: the comb of the onset curve, or that of the body
-// curve when it carries clearly more of the body (kicks on the beats, open hats between them:
-// the hats' broad spectrum gives them the larger flux).
-double beatOffset(const float* x, const float* body, size_t n, double bpm) {
-  constexpr double kClearlyMore = 2.0;
-  const double period = 60.0 * kOnsetFrameRate / bpm;
-  const double offset = bestOffset(x, n, period);
-  const double bodyOffset = bestOffset(body, n, period);
-  int onCount = 0, bodyCount = 0;
-  const double on = combSum(body, n, period, offset, &onCount);
-  const double bodyOn = combSum(body, n, period, bodyOffset, &bodyCount);
-  if (onCount > 0 && bodyCount > 0 &&
-      bodyOn / bodyCount > kClearlyMore * std::max(0.0, on / onCount)) {
-    return bodyOffset;
-  }
-  return offset;
-}
+// The combs that may place the beats of a window: the onset curve's best, and the body curve's
+// best, with what the body curve sums to on each.
+struct Combs {
+  double offset = 0.0, bodyOffset = 0.0;
+  double on = 0.0, bodyOn = 0.0; // body curve per beat
+};
 
-// The first beat of a window, its phase found over the window's first kPhaseBeats beats only: a
-// comb a few tenths of a BPM off drifts by a beat's fraction over a whole window, and the phase
-// that fits the whole window best then misses the opening onsets by as much, which the
-// refinement from two far beats would take for the truth.
-double beatTime(const OnsetCurves& curves, double bpm) {
+// The combs over the window's first kPhaseBeats beats only: a comb a few tenths of a BPM off
+// drifts by a beat's fraction over a whole window, and the phase that fits the whole window best
+// then misses the opening onsets by as much, which the refinement from two far beats would take
+// for the truth.
+Combs beatCombs(const OnsetCurves& curves, double bpm) {
   constexpr double kPhaseBeats = 16.0;
   const size_t stretch = size_t(kPhaseBeats * 60.0 * kOnsetFrameRate / bpm) + 2;
   const size_t n = std::min(curves.full.size(), stretch);
-  return std::max(0.0,
-                  beatOffset(curves.full.data(), curves.body.data(), n, bpm) / kOnsetFrameRate +
-                      kPhaseLatency);
+  const double period = 60.0 * kOnsetFrameRate / bpm;
+  Combs c;
+  c.offset = bestOffset(curves.full.data(), n, period);
+  c.bodyOffset = bestOffset(curves.body.data(), n, period);
+  int onCount = 0, bodyCount = 0;
+  c.on = combSum(curves.body.data(), n, period, c.offset, &onCount);
+  c.bodyOn = combSum(curves.body.data(), n, period, c.bodyOffset, &bodyCount);
+  c.on = onCount > 0 ? std::max(0.0, c.on / onCount) : 0.0;
+  c.bodyOn = bodyCount > 0 ? c.bodyOn / bodyCount : 0.0;
+  return c;
 }
 
+// The beats are placed by the onset curve's comb, or by the body curve's when that carries
+// clearly more of the body (kicks on the beats, open hats between them: the hats' broad spectrum
+// gives them the larger flux). Both ends of a track are placed by the same curve, chosen on both
+// together: where a bass note joins every other open hat, one end alone may tip to the hats, and
+// the beats from the two ends would then lie a swung off-beat apart.
 Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,
                   double closingStart, double bpm) {
+  constexpr double kClearlyMore = 2.0;
+  const bool both = !closing.full.empty();
+  const Combs first = beatCombs(opening, bpm);
+  const Combs last = both ? beatCombs(closing, bpm) : first;
+  const bool byBody = first.bodyOn + last.bodyOn > kClearlyMore * (first.on + last.on);
+  auto time = [byBody](const Combs& c) {
+    return std::max(0.0, (byBody ? c.bodyOffset : c.offset) / kOnsetFrameRate + kPhaseLatency);
+  };
   Phases p;
-  p.first = start + beatTime(opening, bpm);
-  p.last = closing.full.empty() ? p.first : closingStart + beatTime(closing, bpm);
+  p.first = start + time(first);
+  p.last = both ? closingStart + time(last) : p.first;
   return p;
 }
 

@@ -219,7 +219,8 @@ TEST_F(BeatAnalysis, SteadyDrumsReadAtTheirTempoAndBeatlessSoundAsNoBeat) {
 // grid, a minute for a few. The fast bass kits also with a hand clap for the snare: with the
 // third beat empty, the clap on 2 and 4 is what makes the beat, though it sounds mostly above
 // where kicks and bass do. Two kits of other drums played by hand: a four-on-the-floor first found
-// at one and a half beats, and a ride kit at 179.1, whose beat lies between frames.
+// at one and a half beats, and a ride kit at 179.1, whose beat lies between frames; and a
+// four-on-the-floor at 75 whose open hats spill below 3 kHz, which is no clap on the off-beats.
 TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   using velto::kits::Kit;
   struct Case {
@@ -310,7 +311,8 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 // its first window (hits 6 ms off the grid, the first beat late), and a fast one whose bass line
 // on the "and" of 2 and 4 outweighs the kick and the clap at half its tempo; on a long, low kick
 // played by hand, slow kits whose bass notes end over the kick's ring, and a four-on-the-floor
-// whose pulses at one and a half beats sum stronger than its beat.
+// whose pulses at one and a half beats sum stronger than its beat; and a swung four-on-the-floor
+// a minute long whose bass note beside every other open hat tips one end's phase to the off-beat.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -333,11 +335,13 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
                {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61},
-                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07}});
+                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07},
+                {Kit::floor, 139.4, 2.0 / 3.0, 60.0, "slow sweep drums", 9.0, 0.44}});
   auto sets = drumSets();
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
   velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
   otherTakes.seed += 1000;
   sets.push_back({"high clap drums, other takes", otherTakes});
@@ -397,6 +401,7 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
   for (size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
