@@ -678,16 +678,18 @@ Combs beatCombs(const OnsetCurves& curves, double bpm) {
 
 // The beats are placed by the onset curve's comb, or by the body curve's when that carries
 // clearly more of the body (kicks on the beats, open hats between them: the hats' broad spectrum
-// gives them the larger flux). Both ends of a track are placed by the same curve, chosen on both
-// together: where a bass note joins every other open hat, one end alone may tip to the hats, and
-// the beats from the two ends would then lie a swung off-beat apart.
+// gives them the larger flux). Both ends of a track are placed by the body curve where either
+// end asks for it: where a bass note joins every other open hat, one end alone may tip to the
+// hats, and the beats from the two ends would then lie a swung off-beat apart. Where the onset
+// curve's comb lies on the kicks, the body curve's lies there too.
 Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,
                   double closingStart, double bpm) {
   constexpr double kClearlyMore = 2.0;
   const bool both = !closing.full.empty();
   const Combs first = beatCombs(opening, bpm);
   const Combs last = both ? beatCombs(closing, bpm) : first;
-  const bool byBody = first.bodyOn + last.bodyOn > kClearlyMore * (first.on + last.on);
+  const bool byBody =
+      first.bodyOn > kClearlyMore * first.on || last.bodyOn > kClearlyMore * last.on;
   auto time = [byBody](const Combs& c) {
     return std::max(0.0, (byBody ? c.bodyOffset : c.offset) / kOnsetFrameRate + kPhaseLatency);
   };
