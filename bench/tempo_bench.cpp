@@ -4,8 +4,8 @@
 // audio. Ten sets of signals: the instruments of the media tests, a set of its own (other drum
 // sounds, noise, chords and speech) that no threshold was chosen on, and eight sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, three worked on after they were held out,
-// and two held out; the last five have tempos off the round numbers and every hit a few
+// two that the analysis was worked on, one looked at, four worked on after they were held out,
+// and one held out; the last five have tempos off the round numbers and every hit a few
 // milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
@@ -126,7 +126,8 @@ SignalSet secondSet() {
   return set;
 }
 
-// Made after a change to the analysis to judge it, then looked at.
+// Made after a change to the analysis to judge it, then looked at (and its open hats, in other
+// takes, worked on).
 SignalSet thirdSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds C, looked at";
@@ -177,11 +178,11 @@ SignalSet sixthSet() {
   return set;
 }
 
-// Held out while the misses of the two sets above were mended: a low kick swept slowly from
-// 175 Hz, a bright snare of noise near 3.4 kHz with a tone body, dull noise hats cut off at
-// 4.5 kHz with a longer closed decay, a dark ride, a bass of ten harmonics with a short decay;
-// tempos off the round numbers and unlike the other sets', every hit off the grid by a normal
-// error of 9 ms, the first beat at 0.44 s.
+// Held out while the misses of the two sets above were mended, then worked on: a low kick swept
+// slowly from 175 Hz, a bright snare of noise near 3.4 kHz with a tone body, dull noise hats cut
+// off at 4.5 kHz with a longer closed decay, a dark ride, a bass of ten harmonics with a short
+// decay; tempos off the round numbers and unlike the other sets', every hit off the grid by a
+// normal error of 9 ms, the first beat at 0.44 s.
 SignalSet seventhSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds G, held out";
