@@ -220,7 +220,8 @@ TEST_F(BeatAnalysis, SteadyDrumsReadAtTheirTempoAndBeatlessSoundAsNoBeat) {
 // third beat empty, the clap on 2 and 4 is what makes the beat, though it sounds mostly above
 // where kicks and bass do. Two kits of other drums played by hand: a four-on-the-floor first found
 // at one and a half beats, and a ride kit at 179.1, whose beat lies between frames; and a
-// four-on-the-floor at 75 whose open hats spill below 3 kHz, which is no clap on the off-beats.
+// four-on-the-floor at 75 whose open hats spill below 3 kHz, which is no clap on the off-beats,
+// and a minute of one whose closing comb of onsets lies on the kicks, its opening one on the hats.
 TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   using velto::kits::Kit;
   struct Case {
@@ -254,6 +255,7 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   cases.push_back({Kit::floor, 163.1, 0.5, 12.0, false, &lowClap, 10.0, 0.83});
   cases.push_back({Kit::ride, 179.1, 0.5, 12.0, false, &longKick, 11.0, 1.07});
   cases.push_back({Kit::floor, 75.0, 0.5, 12.0, false, &dullHats});
+  cases.push_back({Kit::floor, 166.7, 0.5, 60.0, false, &lowClap, 10.0, 0.83});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                  (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
