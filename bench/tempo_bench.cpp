@@ -1,11 +1,11 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Nine sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and seven sets of other drum
+// audio. Ten sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and eight sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, three worked on after they were held out,
-// and one held out; the last four have tempos off the round numbers and every hit a few
+// two that the analysis was worked on, one looked at, four worked on after they were held out,
+// and one held out; the last five have tempos off the round numbers and every hit a few
 // milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
@@ -126,21 +126,12 @@ SignalSet secondSet() {
   return set;
 }
 
-// Made after a change to the analysis to judge it, then looked at.
+// Made after a change to the analysis to judge it, then looked at (and its open hats, in other
+// takes, worked on).
 SignalSet thirdSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds C, looked at";
-  velto::kits::Timbre t;
-  t.seed = 9001;
-  t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
-  t.kickLevel = 0.65;
-  t.snareCentre = 900, t.snareQ = 2.0, t.snareDecay = 0.07, t.snareTone = 0.3, t.snareToneHz = 160;
-  t.snareLevel = 0.6;
-  t.ridePartials = {2950, 3720, 4480, 5390, 6150, 7770, 9310};
-  t.rideDecay = 0.9, t.rideLevel = 0.06;
-  t.hatCutoff = 5500, t.hatClosedDecay = 0.04, t.hatOpenDecay = 0.25, t.hatLevel = 0.2;
-  t.bassHarmonics = 5, t.bassLevel = 0.38, t.bassDecay = 0.5, t.noiseFloor = 0.005;
-  set.timbre = t;
+  set.timbre = velto::kits::dullHatDrums();
   return set;
 }
 
@@ -187,29 +178,45 @@ SignalSet sixthSet() {
   return set;
 }
 
-// Held out while the misses of the two sets above were mended: a low kick swept slowly from
-// 175 Hz, a bright snare of noise near 3.4 kHz with a tone body, dull noise hats cut off at
-// 4.5 kHz with a longer closed decay, a dark ride, a bass of ten harmonics with a short decay;
-// tempos off the round numbers and unlike the other sets', every hit off the grid by a normal
-// error of 9 ms, the first beat at 0.44 s.
+// Held out while the misses of the two sets above were mended, then worked on: a low kick swept
+// slowly from 175 Hz, a bright snare of noise near 3.4 kHz with a tone body, dull noise hats cut
+// off at 4.5 kHz with a longer closed decay, a dark ride, a bass of ten harmonics with a short
+// decay; tempos off the round numbers and unlike the other sets', every hit off the grid by a
+// normal error of 9 ms, the first beat at 0.44 s.
 SignalSet seventhSet() {
   SignalSet set = judgingSet();
   set.name = "other sounds G, held out";
-  velto::kits::Timbre t;
-  t.seed = 27182;
-  t.kickHigh = 175, t.kickLow = 38, t.kickSweep = 0.035, t.kickDecay = 0.2, t.kickClick = 0.08;
-  t.kickLevel = 0.68;
-  t.snareCentre = 3400, t.snareQ = 0.7, t.snareDecay = 0.16, t.snareTone = 0.35;
-  t.snareToneHz = 280, t.snareLevel = 0.45;
-  t.ridePartials = {1870, 2790, 3530, 4640, 5310, 6480, 7720};
-  t.rideDecay = 0.8, t.rideLevel = 0.07;
-  t.hatCutoff = 4500, t.hatClosedDecay = 0.045, t.hatOpenDecay = 0.24, t.hatLevel = 0.17;
-  t.bassHarmonics = 10, t.bassLevel = 0.36, t.bassDecay = 0.2, t.noiseFloor = 0.0035;
-  set.timbre = t;
+  set.timbre = velto::kits::slowSweepDrums();
   set.tempos = {73.6,  79.8,  84.4,  94.7,  101.3, 106.2, 114.7, 122.9,
                 129.6, 139.4, 144.8, 153.9, 161.7, 171.3, 176.4};
   set.jitterMs = 9.0;
   set.firstBeat = 0.44;
+  return set;
+}
+
+// Held out while the misses of the set above were looked into: a kick swept fast from 205 Hz
+// with a short decay and a light click, a clap centred at 2.3 kHz, noise hats cut off at 6.2 kHz,
+// a ride of low partials with a long ring, a bass of two harmonics; tempos off the round numbers
+// and unlike the other sets', every hit off the grid by a normal error of 12 ms, the first beat
+// at 0.72 s.
+SignalSet eighthSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds H, held out";
+  velto::kits::Timbre t;
+  t.seed = 60221;
+  t.kickHigh = 205, t.kickLow = 52, t.kickSweep = 0.022, t.kickDecay = 0.13, t.kickClick = 0.18;
+  t.kickLevel = 0.74;
+  t.snareClap = true, t.snareCentre = 2300, t.snareQ = 0.9, t.snareDecay = 0.12;
+  t.snareLevel = 0.48;
+  t.ridePartials = {2210, 3180, 4060, 5720, 6590, 8130, 9680};
+  t.rideDecay = 1.0, t.rideLevel = 0.075;
+  t.hatCutoff = 6200, t.hatClosedDecay = 0.032, t.hatOpenDecay = 0.19, t.hatLevel = 0.19;
+  t.bassHarmonics = 2, t.bassLevel = 0.44, t.bassDecay = 0.45, t.noiseFloor = 0.0025;
+  set.timbre = t;
+  set.tempos = {70.9,  77.6,  82.8,  88.3,  96.4,  104.9, 111.7, 119.4,
+                126.2, 135.7, 143.3, 149.6, 157.1, 164.6, 173.8};
+  set.jitterMs = 12.0;
+  set.firstBeat = 0.72;
   return set;
 }
 
@@ -377,7 +384,7 @@ int main(int argc, char** argv) {
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
   for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(),
-                               heldOutSet(), fifthSet(), sixthSet(), seventhSet()}) {
+                               heldOutSet(), fifthSet(), sixthSet(), seventhSet(), eighthSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);

@@ -401,17 +401,29 @@ double shareOf(const std::vector<bool>& carried, size_t edge) {
 // rises in the body beside a snare's broad band, but it stands out in the low curve; a clap
 // sounding mostly above 2 kHz hardly rises beside a kick and a bass note, but it does in the mid
 // curve.
+// In the mid curve, a pulse whose typical one is only a kick's trace above 190 Hz is carried by
+// an open hat's spill below 3 kHz as well; an onset there counts only where it also reaches a
+// tenth of the body's typical pulse, which a clap or a snare does many times over and a hat's
+// spill does not.
 double coverage(const float* place, const float* body, const float* low, const float* mid, size_t n,
                 double frameRate, double bpm, double share, size_t edge = kEdgePulses) {
+  constexpr double kMidFloor = 0.1;
   const double period = 60.0 * frameRate / bpm;
   std::vector<bool> carried;
+  double bodyTypical = 0.0;
   for (const float* curve : {body, low, mid}) {
     if (!curve) continue;
     const std::vector<double> pulses = pulsePeaks(place, curve, n, period, nullptr);
     if (pulses.size() < 4) return 0.0;
     carried.resize(pulses.size(), false);
     const double strongest = *std::max_element(pulses.begin(), pulses.end());
-    markCarried(pulses, typicalAbove(pulses, strongest), share, carried);
+    const double typical = typicalAbove(pulses, strongest);
+    if (curve == body) bodyTypical = typical;
+    if (curve == mid && curve != body) {
+      markCarried(pulses, std::max(typical, kMidFloor * bodyTypical / share), share, carried);
+    } else {
+      markCarried(pulses, typical, share, carried);
+    }
   }
   return shareOf(carried, edge);
 }
@@ -637,42 +649,53 @@ struct Phases {
   double last = 0.0;
 };
 
-// Offset in frames of the beats of `bpm`: the comb of the onset curve, or that of the body
-// curve when it carries clearly more of the body (kicks on the beats, open hats between them:
-// the hats' broad spectrum gives them the larger flux).
-double beatOffset(const float* x, const float* body, size_t n, double bpm) {
-  constexpr double kClearlyMore = 2.0;
-  const double period = 60.0 * kOnsetFrameRate / bpm;
-  const double offset = bestOffset(x, n, period);
-  const double bodyOffset = bestOffset(body, n, period);
-  int onCount = 0, bodyCount = 0;
-  const double on = combSum(body, n, period, offset, &onCount);
-  const double bodyOn = combSum(body, n, period, bodyOffset, &bodyCount);
-  if (onCount > 0 && bodyCount > 0 &&
-      bodyOn / bodyCount > kClearlyMore * std::max(0.0, on / onCount)) {
-    return bodyOffset;
-  }
-  return offset;
-}
+// The combs that may place the beats of a window: the onset curve's best, and the body curve's
+// best, with what the body curve sums to on each.
+struct Combs {
+  double offset = 0.0, bodyOffset = 0.0;
+  double on = 0.0, bodyOn = 0.0; // body curve per beat
+};
 
-// The first beat of a window, its phase found over the window's first kPhaseBeats beats only: a
-// comb a few tenths of a BPM off drifts by a beat's fraction over a whole window, and the phase
-// that fits the whole window best then misses the opening onsets by as much, which the
-// refinement from two far beats would take for the truth.
-double beatTime(const OnsetCurves& curves, double bpm) {
+// The combs over the window's first kPhaseBeats beats only: a comb a few tenths of a BPM off
+// drifts by a beat's fraction over a whole window, and the phase that fits the whole window best
+// then misses the opening onsets by as much, which the refinement from two far beats would take
+// for the truth.
+Combs beatCombs(const OnsetCurves& curves, double bpm) {
   constexpr double kPhaseBeats = 16.0;
   const size_t stretch = size_t(kPhaseBeats * 60.0 * kOnsetFrameRate / bpm) + 2;
   const size_t n = std::min(curves.full.size(), stretch);
-  return std::max(0.0,
-                  beatOffset(curves.full.data(), curves.body.data(), n, bpm) / kOnsetFrameRate +
-                      kPhaseLatency);
+  const double period = 60.0 * kOnsetFrameRate / bpm;
+  Combs c;
+  c.offset = bestOffset(curves.full.data(), n, period);
+  c.bodyOffset = bestOffset(curves.body.data(), n, period);
+  int onCount = 0, bodyCount = 0;
+  c.on = combSum(curves.body.data(), n, period, c.offset, &onCount);
+  c.bodyOn = combSum(curves.body.data(), n, period, c.bodyOffset, &bodyCount);
+  c.on = onCount > 0 ? std::max(0.0, c.on / onCount) : 0.0;
+  c.bodyOn = bodyCount > 0 ? c.bodyOn / bodyCount : 0.0;
+  return c;
 }
 
+// The beats are placed by the onset curve's comb, or by the body curve's when that carries
+// clearly more of the body (kicks on the beats, open hats between them: the hats' broad spectrum
+// gives them the larger flux). Both ends of a track are placed by the body curve where either
+// end asks for it: where a bass note joins every other open hat, one end alone may tip to the
+// hats, and the beats from the two ends would then lie a swung off-beat apart. Where the onset
+// curve's comb lies on the kicks, the body curve's lies there too.
 Phases findPhases(const OnsetCurves& opening, const OnsetCurves& closing, double start,
                   double closingStart, double bpm) {
+  constexpr double kClearlyMore = 2.0;
+  const bool both = !closing.full.empty();
+  const Combs first = beatCombs(opening, bpm);
+  const Combs last = both ? beatCombs(closing, bpm) : first;
+  const bool byBody =
+      first.bodyOn > kClearlyMore * first.on || last.bodyOn > kClearlyMore * last.on;
+  auto time = [byBody](const Combs& c) {
+    return std::max(0.0, (byBody ? c.bodyOffset : c.offset) / kOnsetFrameRate + kPhaseLatency);
+  };
   Phases p;
-  p.first = start + beatTime(opening, bpm);
-  p.last = closing.full.empty() ? p.first : closingStart + beatTime(closing, bpm);
+  p.first = start + time(first);
+  p.last = both ? closingStart + time(last) : p.first;
   return p;
 }
 

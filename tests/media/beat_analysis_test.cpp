@@ -219,7 +219,9 @@ TEST_F(BeatAnalysis, SteadyDrumsReadAtTheirTempoAndBeatlessSoundAsNoBeat) {
 // grid, a minute for a few. The fast bass kits also with a hand clap for the snare: with the
 // third beat empty, the clap on 2 and 4 is what makes the beat, though it sounds mostly above
 // where kicks and bass do. Two kits of other drums played by hand: a four-on-the-floor first found
-// at one and a half beats, and a ride kit at 179.1, whose beat lies between frames.
+// at one and a half beats, and a ride kit at 179.1, whose beat lies between frames; and a
+// four-on-the-floor at 75 whose open hats spill below 3 kHz, which is no clap on the off-beats,
+// and a minute of one whose closing comb of onsets lies on the kicks, its opening one on the hats.
 TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   using velto::kits::Kit;
   struct Case {
@@ -231,6 +233,8 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   };
   const velto::kits::Timbre lowClap = velto::kits::lowClapDrums(),
                             longKick = velto::kits::longKickDrums();
+  velto::kits::Timbre dullHats = velto::kits::dullHatDrums();
+  dullHats.seed += 2000; // open hats whose spill below 3 kHz is a third of the kick's above 190 Hz
   std::vector<Case> cases;
   for (Kit kit : {Kit::ride, Kit::rideKick, Kit::eighthHat, Kit::floor, Kit::bass}) {
     for (double bpm : {70.0, 75.0, 85.0, 90.0, 100.0, 110.0, 120.0, 128.0, 136.0, 140.0, 150.0,
@@ -250,6 +254,8 @@ TEST_F(BeatAnalysis, KitsReadAtTheirBeatAcrossTheRange) {
   cases.push_back({Kit::bass, 160.0, 2.0 / 3.0, 60.0, true});
   cases.push_back({Kit::floor, 163.1, 0.5, 12.0, false, &lowClap, 10.0, 0.83});
   cases.push_back({Kit::ride, 179.1, 0.5, 12.0, false, &longKick, 11.0, 1.07});
+  cases.push_back({Kit::floor, 75.0, 0.5, 12.0, false, &dullHats});
+  cases.push_back({Kit::floor, 166.7, 0.5, 60.0, false, &lowClap, 10.0, 0.83});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velto::kits::kitName(c.kit)) + " " + std::to_string(c.bpm) +
                  (c.offbeat > 0.5 ? " swung " : " straight ") + std::to_string(c.seconds) +
@@ -307,7 +313,8 @@ TEST_F(BeatAnalysis, MinuteLongKitsPinTheirTempoWithinFiveHundredths) {
 // its first window (hits 6 ms off the grid, the first beat late), and a fast one whose bass line
 // on the "and" of 2 and 4 outweighs the kick and the clap at half its tempo; on a long, low kick
 // played by hand, slow kits whose bass notes end over the kick's ring, and a four-on-the-floor
-// whose pulses at one and a half beats sum stronger than its beat.
+// whose pulses at one and a half beats sum stronger than its beat; and a swung four-on-the-floor
+// a minute long whose bass note beside every other open hat tips one end's phase to the off-beat.
 TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
   using velto::kits::Kit;
   struct Case {
@@ -330,11 +337,13 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
                {{Kit::rideKick, 71.4, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61},
-                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07}});
+                {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07},
+                {Kit::floor, 139.4, 2.0 / 3.0, 60.0, "slow sweep drums", 9.0, 0.44}});
   auto sets = drumSets();
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
   velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
   otherTakes.seed += 1000;
   sets.push_back({"high clap drums, other takes", otherTakes});
@@ -394,6 +403,7 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
+  sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
   for (size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {

@@ -159,6 +159,40 @@ inline Timbre longKickDrums() {
   return t;
 }
 
+// A low kick swept slowly with a long decay, a snare of noise near 900 Hz with a tone body, dull
+// noise hats cut off at 5.5 kHz (an open one spills a little below 3 kHz), a bass of five
+// harmonics.
+inline Timbre dullHatDrums() {
+  Timbre t;
+  t.seed = 9001;
+  t.kickHigh = 140, t.kickLow = 50, t.kickSweep = 0.05, t.kickDecay = 0.25, t.kickClick = 0.1;
+  t.kickLevel = 0.65;
+  t.snareCentre = 900, t.snareQ = 2.0, t.snareDecay = 0.07, t.snareTone = 0.3, t.snareToneHz = 160;
+  t.snareLevel = 0.6;
+  t.ridePartials = {2950, 3720, 4480, 5390, 6150, 7770, 9310};
+  t.rideDecay = 0.9, t.rideLevel = 0.06;
+  t.hatCutoff = 5500, t.hatClosedDecay = 0.04, t.hatOpenDecay = 0.25, t.hatLevel = 0.2;
+  t.bassHarmonics = 5, t.bassLevel = 0.38, t.bassDecay = 0.5, t.noiseFloor = 0.005;
+  return t;
+}
+
+// A low kick swept slowly from 175 Hz, a bright snare of noise near 3.4 kHz with a tone body,
+// dull noise hats cut off at 4.5 kHz with a longer closed decay, a dark ride, a bass of ten
+// harmonics with a short decay.
+inline Timbre slowSweepDrums() {
+  Timbre t;
+  t.seed = 27182;
+  t.kickHigh = 175, t.kickLow = 38, t.kickSweep = 0.035, t.kickDecay = 0.2, t.kickClick = 0.08;
+  t.kickLevel = 0.68;
+  t.snareCentre = 3400, t.snareQ = 0.7, t.snareDecay = 0.16, t.snareTone = 0.35;
+  t.snareToneHz = 280, t.snareLevel = 0.45;
+  t.ridePartials = {1870, 2790, 3530, 4640, 5310, 6480, 7720};
+  t.rideDecay = 0.8, t.rideLevel = 0.07;
+  t.hatCutoff = 4500, t.hatClosedDecay = 0.045, t.hatOpenDecay = 0.24, t.hatLevel = 0.17;
+  t.bassHarmonics = 10, t.bassLevel = 0.36, t.bassDecay = 0.2, t.noiseFloor = 0.0035;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
