@@ -140,7 +140,7 @@ SignalSet thirdSet() {
 // numbers, every hit a few milliseconds off the grid, the first beat later.
 SignalSet heldOutSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds D, held out";
+  set.name = "other sounds D, worked on";
   set.timbre = velto::kits::highClapDrums();
   set.tempos = {70.5,  76.2,  83.7,  91.3,  99.4,  108.8, 121.6, 127.3,
                 134.9, 142.2, 151.7, 158.4, 168.9, 175.6, 179.5};
@@ -154,7 +154,7 @@ SignalSet heldOutSet() {
 // round numbers, every hit off the grid by a normal error of 10 ms, the first beat late.
 SignalSet fifthSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds E, held out";
+  set.name = "other sounds E, worked on";
   set.timbre = velto::kits::lowClapDrums();
   set.tempos = {72.3,  78.9,  86.6,  93.1,  97.7,  112.4, 118.3, 131.2,
                 137.6, 146.9, 155.3, 163.1, 166.7, 172.4, 177.8};
@@ -169,7 +169,7 @@ SignalSet fifthSet() {
 // the grid by a normal error of 11 ms, the first beat later still.
 SignalSet sixthSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds F, held out";
+  set.name = "other sounds F, worked on";
   set.timbre = velto::kits::longKickDrums();
   set.tempos = {71.4,  75.3,  81.9,  89.2,  95.6,  103.7, 115.9, 124.1,
                 133.8, 141.3, 151.7, 158.4, 168.9, 175.2, 179.1};
@@ -185,7 +185,7 @@ SignalSet sixthSet() {
 // normal error of 9 ms, the first beat at 0.44 s.
 SignalSet seventhSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds G, held out";
+  set.name = "other sounds G, worked on";
   set.timbre = velto::kits::slowSweepDrums();
   set.tempos = {73.6,  79.8,  84.4,  94.7,  101.3, 106.2, 114.7, 122.9,
                 129.6, 139.4, 144.8, 153.9, 161.7, 171.3, 176.4};
