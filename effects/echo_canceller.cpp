@@ -803,7 +803,8 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
   // A call shorter than a block leaves the block's update to the next call (at half a block, one
   // without a block of its own); longer calls do it at once, while its data is still cached. A
   // call without a block whose chain detects pitch is dear already: the update then waits for
-  // the next block.
+  // the next block. Either way a pending update is done before the call's block, the right
+  // canceller's too: it reads the left's far-end history, which the left's block moves on.
   const bool spread = frames < EchoCanceller::kBlock;
   if (!spread || aecFill + frames >= EchoCanceller::kBlock || !pitchDetectsWithin(frames)) {
     aecLeft->adaptPending();
@@ -852,9 +853,6 @@ void InputFx::processPre(float* interleaved, uint32_t frames) {
       if (++aecFill == EchoCanceller::kBlock) {
         aecFill = 0;
         const size_t bytes = sizeof(float) * EchoCanceller::kBlock;
-        // The right canceller reads the left's far-end history: its update comes first.
-        aecLeft->adaptPending();
-        aecRight->adaptPending();
         if (std::memcmp(aecNearL, aecNearR, bytes) != 0) {
           aecLeft->cancel(aecNearL, aecFar, strength);
           aecRight->cancel(aecNearR, aecFar, strength);
