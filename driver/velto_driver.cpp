@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "core/denormals.h"
@@ -103,7 +104,9 @@ ObjectRef decodeObject(AspObjectId id) {
 struct Control {
   std::atomic<float> volume{1.0f};
   std::atomic<int32_t> mute{0};
-  float lastGain = 1.0f; // touched by the reading device's I/O thread only
+  // Touched by the reading device's I/O thread only.
+  float lastGain = 1.0f;
+  double nextRead = std::numeric_limits<double>::quiet_NaN(); // where the last read ended
 };
 
 constexpr int64_t kNoRead = INT64_MIN;
@@ -798,9 +801,13 @@ void readRing(Ring& ring, double sampleTime, float* buffer, uint32_t frames) {
 }
 
 // audio thread. Volume and mute of a visible input, ramped from the previous cycle's gain.
-void applyInputGain(Control& control, float* buffer, uint32_t frames) {
+void applyInputGain(Control& control, double sampleTime, float* buffer, uint32_t frames) {
   float target = targetGain(control);
   float last = control.lastGain;
+  // A read that does not follow the last one (nobody read in between) has no sound before it to
+  // ramp from: ramping from a gain of long ago would let a muted input sound for a buffer.
+  if (!(std::fabs(sampleTime - control.nextRead) <= double(frames))) last = target;
+  control.nextRead = sampleTime + frames;
   if (last == 1.0f && target == 1.0f) return;
   for (uint32_t i = 0; i < frames; ++i) {
     float gain = last + (target - last) * float(i + 1) / float(frames);
@@ -995,7 +1002,8 @@ AspStatus doIOOperation(AspDriverRef, AspObjectId device, AspObjectId, uint32_t,
     writeRing(ring, cycle->outputTime.sampleTime, buffer, frames);
   } else if (operation == kAspIoReadInput && def.hasInput) {
     readRing(ring, cycle->inputTime.sampleTime, buffer, frames);
-    if (def.controlScope == kAspScopeInput) applyInputGain(gControls[ref.row], buffer, frames);
+    if (def.controlScope == kAspScopeInput)
+      applyInputGain(gControls[ref.row], cycle->inputTime.sampleTime, buffer, frames);
   }
   return kAspNoError;
 }

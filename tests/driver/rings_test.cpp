@@ -459,6 +459,36 @@ TEST_F(InputGain, MuteRampsToSilenceAndStaysThere) {
   EXPECT_TRUE(matchesSignal(reads[1], readStart(8)));
 }
 
+// A control changed while nobody reads takes effect from the first frame read again: there is
+// no earlier sound to ramp from, and a muted input must not sound for a buffer.
+TEST_F(InputGain, ChangeWhileNobodyReadsHoldsFromTheFirstFrameReadAgain) {
+  struct PauseCase {
+    const char* what;
+    AspObjectId writer, reader;
+    AspObjectId control; // volume (scalar) or mute (boolean) control of the reader
+    bool mute;
+    float value; // the scalar, or 1 for muted
+    float gain;  // what the first read after the pause applies, whole
+  };
+  const std::vector<PauseCase> cases = {
+      {"muted", kVeltoOut3Feed, kVeltoOut3, 36, true, 1.0f, 0.0f},
+      {"half volume", kVeltoOut2Feed, kVeltoOut2, 25, false, 0.5f, 0.125f},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    startPair(c.writer, c.reader);
+    run(c.writer, c.reader, 0, 3);
+    ASSERT_EQ(c.mute ? setU32(host(), c.control, kAspPropBooleanValue, 1)
+                     : setF32(host(), c.control, kAspPropScalarValue, c.value),
+              kAspNoError);
+    // The writer plays on alone for a while, then the reader comes back.
+    for (int64_t k = 3; k < 20; ++k) write(c.writer, kFrames, k * kFrames);
+    auto reads = run(c.writer, c.reader, 20, 2);
+    EXPECT_TRUE(matchesSignal(reads[0], readStart(20), constant(c.gain)));
+    EXPECT_TRUE(matchesSignal(reads[1], readStart(21), constant(c.gain)));
+  }
+}
+
 TEST_F(InputGain, VeryLowVolumeStopsAtTheFloorAndZeroIsSilence) {
   startPair(kVeltoOut1Feed, kVeltoOut1);
   run(kVeltoOut1Feed, kVeltoOut1, 0, 3);

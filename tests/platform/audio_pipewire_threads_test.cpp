@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -806,6 +807,26 @@ TEST_F(PipewireDriverNodesThreads, WhatTheFeedsPlayIsRecordedFromTheOuts) {
   }
 }
 
+// Whether a node's Props (as pw-cli enum-params prints them) have every soft volume at 1 and
+// soft mute off.
+bool softValuesNeutral(const std::string& props) {
+  const size_t volumes = props.find("Props:softVolumes");
+  const size_t mute = props.find("Props:softMute");
+  if (volumes == std::string::npos || mute == std::string::npos) return false;
+  const size_t volumesEnd = props.find("Prop:", volumes);
+  std::istringstream values(props.substr(volumes, volumesEnd - volumes));
+  std::string word;
+  int ones = 0;
+  while (values >> word) {
+    if (word != "Float") continue;
+    float value = 0.0f;
+    if (!(values >> value) || value != 1.0f) return false;
+    ++ones;
+  }
+  const size_t flag = props.find("Bool", mute);
+  return ones > 0 && flag != std::string::npos && props.compare(flag, 10, "Bool false") == 0;
+}
+
 // The volume and mute of an Out node are its device's controls, both ways, and the driver alone
 // applies them: set on the node with wpctl they reach the control and the recorded level; set
 // on the control they show on the node.
@@ -861,6 +882,10 @@ TEST_F(PipewireDriverNodesThreads, OutNodesVolumeAndMuteAreTheirDevicesControls)
     })) << shown.volume
         << (shown.muted ? " muted" : "");
 
+    // The server's converter takes a node's new volume as its own at first, until the driver
+    // hands it back neutral soft values.
+    EXPECT_TRUE(waitUntil([&] { return softValuesNeutral(daemon_->params(id, "Props")); }))
+        << "the node's converter still attenuates";
     const audio::ObjectId feed = deviceForUid(out + "Feed_UID");
     ASSERT_NE(feed, 0u);
     float level = 0.5f;

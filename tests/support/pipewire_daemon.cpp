@@ -376,6 +376,10 @@ std::string PipewireDaemon::nodes() {
   return running_ ? listing("Node") : std::string();
 }
 
+std::string PipewireDaemon::params(const std::string& id, const std::string& kind) {
+  return running_ ? output({"pw-cli", "-r", socket_, "enum-params", id, kind}) : std::string();
+}
+
 std::string PipewireDaemon::nodeId(const std::string& key, const std::string& value) {
   const std::string listing = nodes();
   const size_t at = listing.find(key + " = \"" + value + "\"");

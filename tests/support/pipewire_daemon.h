@@ -70,6 +70,9 @@ public:
   // The server's global id of the first node whose property `key` is `value` (from that
   // listing); empty when there is none.
   std::string nodeId(const std::string& key, const std::string& value);
+  // What `pw-cli enum-params` prints of an object's params of one kind ("Props"); empty on
+  // failure.
+  std::string params(const std::string& id, const std::string& kind);
   // Runs `pw-metadata` with these arguments (the "default" metadata unless they name another);
   // what it prints, empty on failure.
   std::string metadata(const std::vector<std::string>& args);
