@@ -1,11 +1,11 @@
 // Tempo readings beside aubio's: drum tracks of five kinds across 70 to 180 BPM, straight and
 // swung, 12 s and a minute long, and sounds without a beat, each as our analysis and the
 // `aubio tempo` command line (aubio-tools) read them; then the analysis's cost per minute of
-// audio. Ten sets of signals: the instruments of the media tests, a set of its own (other drum
-// sounds, noise, chords and speech) that no threshold was chosen on, and eight sets of other drum
+// audio. Eleven sets of signals: the instruments of the media tests, a set of its own (other drum
+// sounds, noise, chords and speech) that no threshold was chosen on, and nine sets of other drum
 // synthesis (a membrane kick, hand claps, frequency-modulated hats, a plucked bass, a low snare):
-// two that the analysis was worked on, one looked at, four worked on after they were held out,
-// and one held out; the last five have tempos off the round numbers and every hit a few
+// two that the analysis was worked on, one looked at, five worked on after they were held out,
+// and one held out; the last six have tempos off the round numbers and every hit a few
 // milliseconds off the grid. Every four-beat kit is played with and without a bass line on 1, the
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
@@ -194,29 +194,45 @@ SignalSet seventhSet() {
   return set;
 }
 
-// Held out while the misses of the set above were looked into: a kick swept fast from 205 Hz
-// with a short decay and a light click, a clap centred at 2.3 kHz, noise hats cut off at 6.2 kHz,
-// a ride of low partials with a long ring, a bass of two harmonics; tempos off the round numbers
-// and unlike the other sets', every hit off the grid by a normal error of 12 ms, the first beat
-// at 0.72 s.
+// Held out while the misses of the set above were looked into, then worked on: a kick swept fast
+// from 205 Hz with a short decay and a light click, a clap centred at 2.3 kHz, noise hats cut off
+// at 6.2 kHz, a ride of low partials with a long ring, a bass of two harmonics; tempos off the
+// round numbers and unlike the other sets', every hit off the grid by a normal error of 12 ms,
+// the first beat at 0.72 s.
 SignalSet eighthSet() {
   SignalSet set = judgingSet();
-  set.name = "other sounds H, held out";
-  velto::kits::Timbre t;
-  t.seed = 60221;
-  t.kickHigh = 205, t.kickLow = 52, t.kickSweep = 0.022, t.kickDecay = 0.13, t.kickClick = 0.18;
-  t.kickLevel = 0.74;
-  t.snareClap = true, t.snareCentre = 2300, t.snareQ = 0.9, t.snareDecay = 0.12;
-  t.snareLevel = 0.48;
-  t.ridePartials = {2210, 3180, 4060, 5720, 6590, 8130, 9680};
-  t.rideDecay = 1.0, t.rideLevel = 0.075;
-  t.hatCutoff = 6200, t.hatClosedDecay = 0.032, t.hatOpenDecay = 0.19, t.hatLevel = 0.19;
-  t.bassHarmonics = 2, t.bassLevel = 0.44, t.bassDecay = 0.45, t.noiseFloor = 0.0025;
-  set.timbre = t;
+  set.name = "other sounds H, worked on";
+  set.timbre = velto::kits::fastSweepDrums();
   set.tempos = {70.9,  77.6,  82.8,  88.3,  96.4,  104.9, 111.7, 119.4,
                 126.2, 135.7, 143.3, 149.6, 157.1, 164.6, 173.8};
   set.jitterMs = 12.0;
   set.firstBeat = 0.72;
+  return set;
+}
+
+// Held out while the one miss of the set above was looked into: a low membrane kick with a long
+// ring, a snare of noise near 1.1 kHz with a low tone body, square-wave hats cut off at 7.8 kHz, a
+// ride of few partials, a plucked bass; tempos off the round numbers and unlike the other sets',
+// every hit off the grid by a normal error of 8 ms, the first beat at 0.57 s.
+SignalSet ninthSet() {
+  SignalSet set = judgingSet();
+  set.name = "other sounds I, held out";
+  velto::kits::Timbre t;
+  t.seed = 1618033;
+  t.kickMembrane = true, t.kickHigh = 72, t.kickLow = 54, t.kickSweep = 0.03, t.kickDecay = 0.26;
+  t.kickClick = 0.05, t.kickLevel = 0.7;
+  t.snareCentre = 1100, t.snareQ = 1.6, t.snareDecay = 0.09, t.snareTone = 0.5;
+  t.snareToneHz = 150, t.snareLevel = 0.52;
+  t.ridePartials = {2540, 3970, 5160, 7330};
+  t.rideDecay = 0.7, t.rideLevel = 0.085;
+  t.hatSquares = true, t.hatCutoff = 7800, t.hatClosedDecay = 0.024, t.hatOpenDecay = 0.17;
+  t.hatLevel = 0.2;
+  t.bassPluck = true, t.bassLevel = 0.38, t.noiseFloor = 0.0028;
+  set.timbre = t;
+  set.tempos = {71.8,  74.4,  80.7,  87.5,  92.6,  100.8, 109.3, 116.5,
+                123.7, 132.1, 141.6, 147.2, 155.8, 168.3, 178.7};
+  set.jitterMs = 8.0;
+  set.firstBeat = 0.57;
   return set;
 }
 
@@ -383,8 +399,9 @@ int main(int argc, char** argv) {
   setenv("VELTO_SYSTEM_ROOT", gFolder.c_str(), 1);
   const bool aubio = haveAubio();
   if (!aubio) std::printf("aubio is missing (Debian package aubio-tools): only our readings\n");
-  for (const SignalSet& set : {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(),
-                               heldOutSet(), fifthSet(), sixthSet(), seventhSet(), eighthSet()}) {
+  for (const SignalSet& set :
+       {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet(), fifthSet(),
+        sixthSet(), seventhSet(), eighthSet(), ninthSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);

@@ -522,12 +522,23 @@ double metricalTempo(const float* x, const float* place, const float* body, cons
   // A period of one and a half beats catches a kick and an open hat in turn: a level whose pulses
   // miss the body now and then gives way to one at 3/2 or 2/3 of it that nearly always hits it.
   constexpr double kClearlyRegular = 0.2;
+  // Where both levels carry the body nearly always (a floor kit's kick on every beat, an open hat
+  // and a bass note between them), their strong onsets tell them apart: a period of one and a half
+  // beats puts every other pulse on a weaker off-beat, the beat has a strong onset on each.
+  constexpr double kStrongShare = 0.5, kEvery = 0.95;
   double regularity = coverage(place, body, low, mid, n, frameRate, tempo, kBodyShare);
   for (double ratio : {1.5, 2.0 / 3.0}) {
     const double bpm = tempo * ratio;
     if (bpm < kSlowest || bpm > kFastest) continue;
     const double other = coverage(place, body, low, mid, n, frameRate, bpm, kBodyShare);
-    if (other >= kRegular && other >= regularity + kClearlyRegular) {
+    auto strongOnEvery = [&] {
+      const double strong = coverage(place, body, low, mid, n, frameRate, bpm, kStrongShare);
+      return strong >= kEvery &&
+             strong >= coverage(place, body, low, mid, n, frameRate, tempo, kStrongShare) +
+                           kClearlyRegular;
+    };
+    if ((other >= kRegular && other >= regularity + kClearlyRegular) ||
+        (other >= regularity && strongOnEvery())) {
       tempo = bpm;
       regularity = other;
       break;

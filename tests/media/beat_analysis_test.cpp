@@ -338,12 +338,14 @@ TEST_F(BeatAnalysis, KitsWithASyncopatedBassLineReadAtTheirBeat) {
                 {Kit::floor, 81.9, 0.5, 12.0, "long kick drums", 11.0, 1.07},
                 {Kit::ride, 175.6, 0.5, 12.0, "high clap drums, other takes", 6.0, 0.61},
                 {Kit::floor, 124.1, 0.5, 12.0, "long kick drums, other takes", 11.0, 1.07},
-                {Kit::floor, 139.4, 2.0 / 3.0, 60.0, "slow sweep drums", 9.0, 0.44}});
+                {Kit::floor, 139.4, 2.0 / 3.0, 60.0, "slow sweep drums", 9.0, 0.44},
+                {Kit::floor, 157.1, 0.5, 12.0, "fast sweep drums", 12.0, 0.72}});
   auto sets = drumSets();
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
   sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
+  sets.push_back({"fast sweep drums", velto::kits::fastSweepDrums()});
   velto::kits::Timbre otherTakes = velto::kits::highClapDrums();
   otherTakes.seed += 1000;
   sets.push_back({"high clap drums, other takes", otherTakes});

@@ -193,6 +193,23 @@ inline Timbre slowSweepDrums() {
   return t;
 }
 
+// A kick swept fast from 205 Hz with a short decay and a light click, a clap centred at 2.3 kHz,
+// noise hats cut off at 6.2 kHz, a ride of low partials with a long ring, a bass of two
+// harmonics.
+inline Timbre fastSweepDrums() {
+  Timbre t;
+  t.seed = 60221;
+  t.kickHigh = 205, t.kickLow = 52, t.kickSweep = 0.022, t.kickDecay = 0.13, t.kickClick = 0.18;
+  t.kickLevel = 0.74;
+  t.snareClap = true, t.snareCentre = 2300, t.snareQ = 0.9, t.snareDecay = 0.12;
+  t.snareLevel = 0.48;
+  t.ridePartials = {2210, 3180, 4060, 5720, 6590, 8130, 9680};
+  t.rideDecay = 1.0, t.rideLevel = 0.075;
+  t.hatCutoff = 6200, t.hatClosedDecay = 0.032, t.hatOpenDecay = 0.19, t.hatLevel = 0.19;
+  t.bassHarmonics = 2, t.bassLevel = 0.44, t.bassDecay = 0.45, t.noiseFloor = 0.0025;
+  return t;
+}
+
 // How a pattern is played: the off-beat eighths at `offbeat` of the beat (0.5 straight, 2/3
 // swung), an added bass line on 1, the "and" of 2, 3 and the "and" of 4 (four-beat kits), each
 // hit moved by a normal error of `jitterMs` ms, and what drummers add (`fills`).
