@@ -623,11 +623,8 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
 }
 
 void EchoCanceller::process(float* nearBlock, const float* farBlock, float strength) {
-  runBlock(nearBlock, farBlock, strength, false);
-}
-
-void EchoCanceller::cancel(float* nearBlock, const float* farBlock, float strength) {
-  runBlock(nearBlock, farBlock, strength, true);
+  cancel(nearBlock, farBlock, strength);
+  adaptPending();
 }
 
 void EchoCanceller::adaptPending() {
@@ -645,7 +642,7 @@ void EchoCanceller::adaptPending() {
   dueCopy_ = GoodCopy::none;
 }
 
-void EchoCanceller::runBlock(float* nearBlock, const float* farBlock, float strength, bool defer) {
+void EchoCanceller::cancel(float* nearBlock, const float* farBlock, float strength) {
   // The last block's update first: the estimate below needs its filter.
   adaptPending();
   strength = std::clamp(std::isfinite(strength) ? strength : 0.0f, 0.0f, 1.0f);
@@ -715,11 +712,9 @@ void EchoCanceller::runBlock(float* nearBlock, const float* farBlock, float stre
     const bool resting = restBlocks > 0;
     if (resting && farEnergy > kQuietFar) --restBlocks;
     if (!resting && adaptStep(errorEnergy, estimateEnergy, farEnergy, estimate, dueStep_)) {
-      // The block's output needs nothing the update changes: deferred, it waits for
-      // adaptPending().
+      // The block's output needs nothing the update changes: it waits for adaptPending().
       adaptDue_ = true;
       dueScale_ = stepScale;
-      if (!defer) adaptPending();
       // The published suppression is judged where the echo fills the microphone.
       if (estimateEnergy >= 0.25f * nearEnergy) {
         nearPower = 0.95f * nearPower + 0.05f * nearEnergy;
@@ -728,7 +723,6 @@ void EchoCanceller::runBlock(float* nearBlock, const float* farBlock, float stre
       }
     }
     if (!resting && farEnergy > kQuietFar) judgeSpan(nearEnergy, errorEnergy);
-    if (!defer) adaptPending(); // the copy to or from the good filter
     // Whatever the filter does meanwhile, a block never leaves louder than it came in.
     // The estimate stays: it still tells the suppressor how much echo the input holds.
     if (errorEnergy > 2.0f * nearEnergy + 1e-9f) {

@@ -177,8 +177,6 @@ private:
                  float* step);
   void blockSpectrum(const float* block, float* re, float* im);
   void adapt(const float* step, float scale);
-  // One block; deferred, the update and the good filter's copies wait for adaptPending().
-  void runBlock(float* nearBlock, const float* farBlock, float strength, bool defer);
   void trackUnlearned();
   void suppress(float strength, float* outBlock);
 

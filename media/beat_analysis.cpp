@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "media/audio_file.h"
@@ -234,7 +235,8 @@ private:
 double fineTempo(const float* x, size_t n, double frameRate, double around, bool betweenFrames) {
   constexpr double kReach = 0.5, kStep = 0.01;
   constexpr int kSteps = 100, kMoves = 4;
-  SmoothAutocorrelation smooth(x, n);
+  std::optional<SmoothAutocorrelation> smooth;
+  if (betweenFrames) smooth.emplace(x, n);
   double centre = around;
   double tempo = around;
   for (int move = 0; move <= kMoves; ++move) {
@@ -245,7 +247,7 @@ double fineTempo(const float* x, size_t n, double frameRate, double around, bool
       double score = 0.0;
       for (int k = 1; k <= 8; ++k) {
         const double lag = k * frameRate * 60.0 / bpm;
-        score += betweenFrames ? smooth(lag) : autocorrelation(x, n, lag);
+        score += smooth ? (*smooth)(lag) : autocorrelation(x, n, lag);
       }
       if (score > bestScore) {
         bestScore = score;

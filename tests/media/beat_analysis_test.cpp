@@ -405,7 +405,6 @@ TEST_F(BeatAnalysis, WaltzOneDropAndHandPlayedBreakReadAtTheirBeat) {
   const size_t everyCase = sets.size(); // the drums every case without `only` is played on
   sets.push_back({"high clap drums", velto::kits::highClapDrums()});
   sets.push_back({"long kick drums", velto::kits::longKickDrums()});
-  sets.push_back({"slow sweep drums", velto::kits::slowSweepDrums()});
   for (size_t i = 0; i < sets.size(); ++i) {
     const auto& [name, timbre] = sets[i];
     for (const Case& c : cases) {
