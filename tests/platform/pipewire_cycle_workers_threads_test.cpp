@@ -1,6 +1,7 @@
 // The mixer node's workers: a job handed runs once, on a worker's thread and not the caller's; a
 // busy worker takes no second job (the caller is told, and runs it itself); a worker is free
-// again once its job has ended; ending the pool runs the job handed last.
+// again once its job has ended; ending the pool runs the job handed last; a job taken back before
+// its worker started it runs once, on the caller's thread, and a started one cannot be taken.
 #include "platform/audio/pipewire/cycle_workers.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ namespace {
 struct Job {
   std::atomic<bool> release{true}; // the job ends once this is set
   std::atomic<int> runs{0};
+  std::atomic<bool> started{false};
   std::atomic<bool> ended{false};
   std::thread::id ranOn;
 
   static void run(void* data) {
     auto& job = *static_cast<Job*>(data);
     job.ranOn = std::this_thread::get_id();
+    job.started.store(true);
     while (!job.release.load()) std::this_thread::yield();
     job.runs.fetch_add(1);
     job.ended.store(true);
@@ -95,6 +98,53 @@ TEST_F(PipewireCycleWorkersThreads, EndingThePoolRunsTheJobHandedLast) {
       ASSERT_TRUE(workers.hand(&Job::run, &job));
     }
     ASSERT_EQ(job.runs.load(), 1) << "round " << round;
+  }
+}
+
+TEST_F(PipewireCycleWorkersThreads, AJobIsTakenBackOnlyBeforeItsWorkerStartsIt) {
+  ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "no core to spare for a worker";
+  struct Case {
+    const char* what;
+    bool waitForStart; // taken back once the worker runs it, or at once after the hand
+  };
+  for (const Case& c : {Case{"at once", false}, Case{"once started", true}}) {
+    SCOPED_TRACE(c.what);
+    CycleWorkers workers(nullptr, 1);
+    int takenBack = 0;
+    for (int round = 0; round < 200; ++round) {
+      Job job;
+      job.release.store(!c.waitForStart);
+      size_t worker = 99;
+      ASSERT_TRUE(workers.hand(&Job::run, &job, &worker));
+      ASSERT_EQ(worker, 0u);
+      if (c.waitForStart) {
+        ASSERT_TRUE(waitFor(job.started));
+      }
+      const bool mine = workers.takeBack(worker);
+      if (mine) {
+        ++takenBack;
+        Job::run(&job);
+        EXPECT_EQ(job.ranOn, std::this_thread::get_id());
+      }
+      job.release.store(true);
+      ASSERT_TRUE(waitFor(job.ended));
+      // The worker is free again only after it left the job (or ran it): then it ran once.
+      Job probe;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!workers.hand(&Job::run, &probe) && std::chrono::steady_clock::now() < deadline) {
+      }
+      ASSERT_TRUE(waitFor(probe.ended));
+      EXPECT_EQ(job.runs.load(), 1) << "round " << round;
+      if (!mine) {
+        EXPECT_NE(job.ranOn, std::this_thread::get_id());
+      }
+    }
+    // A futex wake takes microseconds: right after the hand the job is nearly always still there.
+    if (c.waitForStart) {
+      EXPECT_EQ(takenBack, 0);
+    } else {
+      EXPECT_GT(takenBack, 0);
+    }
   }
 }
 

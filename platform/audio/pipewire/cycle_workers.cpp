@@ -26,6 +26,7 @@ long futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
 struct alignas(64) CycleWorkers::Worker {
   std::atomic<uint32_t> wake{0}; // futex word: raised once for each job, and to end
   std::atomic<bool> busy{false};
+  std::atomic<bool> taken{false}; // the job handed last, by the worker or back by the hand
   std::atomic<bool> quit{false};
   std::atomic<pid_t> tid{0};
   // Written by the data thread while the worker is idle, read by the worker once woken.
@@ -69,19 +70,25 @@ CycleWorkers::~CycleWorkers() {
   }
 }
 
-bool CycleWorkers::hand(Job job, void* context) {
+bool CycleWorkers::hand(Job job, void* context, size_t* worker) {
   for (size_t i = 0; i < count_; ++i) {
     Worker& w = workers_[i];
     // Acquire: the job before has ended, with everything it wrote.
     if (w.busy.load(std::memory_order_acquire)) continue;
     w.job = job;
     w.context = context;
+    if (worker != nullptr) *worker = i;
+    w.taken.store(false, std::memory_order_relaxed);
     w.busy.store(true, std::memory_order_relaxed);
     w.wake.fetch_add(1, std::memory_order_release);
     futex(w.wake, FUTEX_WAKE_PRIVATE, 1);
     return true;
   }
   return false;
+}
+
+bool CycleWorkers::takeBack(size_t worker) {
+  return worker < count_ && !workers_[worker].taken.exchange(true, std::memory_order_acq_rel);
 }
 
 pid_t CycleWorkers::threadId(size_t index) const {
@@ -101,7 +108,7 @@ void* CycleWorkers::main(void* data) {
     }
     seen = now;
     if (w.quit.load(std::memory_order_acquire)) break;
-    w.job(w.context);
+    if (!w.taken.exchange(true, std::memory_order_acq_rel)) w.job(w.context);
     w.busy.store(false, std::memory_order_release);
   }
   return nullptr;

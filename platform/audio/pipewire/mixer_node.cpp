@@ -23,6 +23,7 @@ namespace platform::audio {
 namespace {
 
 constexpr const char* kMixerName = "velto.mixer";
+constexpr const char* kInputsName = "velto.inputs";
 // Cycles a device that just started waits for the graph to take the buffer size it asked for;
 // a server that keeps another quantum (one forced on it) is given in to after that.
 constexpr uint32_t kSettleCycles = 16;
@@ -38,6 +39,9 @@ constexpr size_t kWorkerThreads = 3;
 // The share of a piece's time, from the start of its graph cycle, that its inputs may take; the
 // rest is for the graph clock's devices and the outputs.
 constexpr double kInputShare = 0.6;
+// A job no worker has taken up this long after it was handed (its thread slow to wake) is run by
+// the node's thread instead, while it waits anyway.
+constexpr uint64_t kTakeBackNanoseconds = 100000;
 
 uint64_t monotonicNow() {
   timespec ts{};
@@ -61,15 +65,24 @@ uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
 
 } // namespace
 
-uint32_t MissedFrames::next(const spa_io_position& position) {
+uint32_t MissedFrames::peek(const spa_io_position& position) const {
   // A driver moves its position on by the duration of the cycle it starts, new quantum or not.
   const uint64_t at = position.clock.position;
   const uint64_t due = last_ + position.clock.duration;
   const uint64_t gap = seen_ && position.clock.id == clock_ && at > due ? at - due : 0;
+  return gap <= kRate ? uint32_t(gap) : 0;
+}
+
+uint32_t MissedFrames::next(const spa_io_position& position) {
+  const uint32_t gap = peek(position);
   seen_ = true;
   clock_ = position.clock.id;
-  last_ = at;
-  return gap <= kRate ? uint32_t(gap) : 0;
+  last_ = position.clock.position;
+  return gap;
+}
+
+bool MissedFrames::ranAt(const spa_io_position& position) const {
+  return seen_ && clock_ == position.clock.id && last_ == position.clock.position;
 }
 
 namespace {
@@ -109,6 +122,8 @@ void dropLinks(std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
 struct MixerNode::Hooks {
   pw_filter_events filterEvents{};
   spa_hook filterListener{};
+  pw_filter_events inputsEvents{};
+  spa_hook inputsListener{};
   pw_registry_events registryEvents{};
   spa_hook registryListener{};
   spa_source* watch = nullptr; // the loop's timer that links stuck sides anew
@@ -135,6 +150,10 @@ struct MixerNode::Member {
   std::vector<pw_proxy*> outLinks;
   std::vector<uint32_t> inPeers; // the device's port each link joins
   std::vector<uint32_t> outPeers;
+  // An input-only device's capture is linked into the inputs' node too (the same names).
+  std::vector<void*> earlyPorts;
+  std::vector<pw_proxy*> earlyLinks;
+  std::vector<uint32_t> earlyPeers;
   std::vector<float> captured; // interleaved
   std::vector<float> played;   // interleaved
   // Data thread: frames in a row for which every port of a side gave no buffer while the device
@@ -146,11 +165,17 @@ struct MixerNode::Member {
   // An input-only device's cycle handed to a worker: set by the data thread before it hands the
   // job, cleared by the job at its end. While set, the worker owns `captured` and the device.
   std::atomic<bool> handed{false};
+  size_t worker = 0;     // data thread: the worker it was handed to
+  uint64_t handedAt = 0; // data thread, monotonic
   MixerNode* owner = nullptr;
   PipewireProvider* jobDevice = nullptr; // the job's, written before it is handed
   uint32_t jobFrames = 0;
   uint64_t jobNow = 0;
   uint32_t skipped = 0; // data thread: frames the device sat out while its worker was late
+  // Data thread: the graph cycle whose job the inputs' node handed.
+  uint64_t earlyClock = 0;
+  uint64_t earlyPosition = UINT64_MAX;
+  uint32_t earlyFrames = 0;
 };
 
 struct MixerNode::Feed {
@@ -212,10 +237,10 @@ MixerNode::~MixerNode() {
   }
   feeds_.clear();
   for (const std::unique_ptr<Member>& member : members_) {
-    for (pw_proxy* link : member->inLinks)
-      if (link != nullptr) pw_proxy_destroy(link);
-    for (pw_proxy* link : member->outLinks)
-      if (link != nullptr) pw_proxy_destroy(link);
+    for (auto* links : {&member->inLinks, &member->outLinks, &member->earlyLinks}) {
+      for (pw_proxy* link : *links)
+        if (link != nullptr) pw_proxy_destroy(link);
+    }
   }
   members_.clear();
   if (registry_ != nullptr) {
@@ -258,18 +283,64 @@ bool MixerNode::createFilter(uint32_t frames) {
     destroyFilter();
     return false;
   }
+  createInputsFilter();
   for (const std::unique_ptr<Feed>& feed : feeds_) addFeedPorts(*feed);
   for (const std::unique_ptr<TapIn>& tap : taps_) addTapPorts(*tap);
   if (DriverNodes* driver = driver_.load()) driver->hostClock(true);
   return true;
 }
 
+void MixerNode::createInputsFilter() {
+  // Without workers nothing could run before the mixer's node.
+  if (workers_->size() == 0) return;
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "DSP",
+      PW_KEY_NODE_NAME, kInputsName, PW_KEY_NODE_DESCRIPTION, "Velto Inputs", PW_KEY_NODE_GROUP,
+      kOwnNodeGroup, PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+  inputsFilter_ = pw_filter_new(connection_->core, kInputsName, props);
+  if (inputsFilter_ == nullptr) return;
+  hooks_->inputsEvents.version = PW_VERSION_FILTER_EVENTS;
+  hooks_->inputsEvents.process = &MixerNode::onInputsProcess;
+  pw_filter_add_listener(inputsFilter_, &hooks_->inputsListener, &hooks_->inputsEvents, this);
+  if (pw_filter_connect(inputsFilter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) != 0) {
+    spa_hook_remove(&hooks_->inputsListener);
+    pw_filter_destroy(inputsFilter_);
+    inputsFilter_ = nullptr;
+  }
+}
+
 void MixerNode::destroyFilter() {
   if (filter_ == nullptr) return;
   if (DriverNodes* driver = driver_.load()) driver->hostClock(false);
+  if (inputsFilter_ != nullptr) {
+    spa_hook_remove(&hooks_->inputsListener);
+    pw_filter_destroy(inputsFilter_);
+    inputsFilter_ = nullptr;
+    for (const std::unique_ptr<Member>& member : members_) member->earlyPorts.clear();
+  }
   spa_hook_remove(&hooks_->filterListener);
   pw_filter_destroy(filter_); // waits for a process callback in flight
   filter_ = nullptr;
+}
+
+void MixerNode::addInputsPorts(Member& member) {
+  if (inputsFilter_ == nullptr || member.outputs != 0 || !member.earlyPorts.empty()) return;
+  for (const std::string& name : member.inNames) {
+    void* port = pw_filter_add_port(inputsFilter_, PW_DIRECTION_INPUT,
+                                    PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(uint32_t),
+                                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                                      PW_KEY_PORT_NAME, name.c_str(), nullptr),
+                                    nullptr, 0);
+    if (port == nullptr) break;
+    member.earlyPorts.push_back(port);
+  }
+  // Without all of them the mixer's node runs the device itself.
+  if (member.earlyPorts.size() != member.inPorts.size()) {
+    for (void* port : member.earlyPorts) pw_filter_remove_port(port);
+    member.earlyPorts.clear();
+  }
+  member.earlyLinks.assign(member.earlyPorts.size(), nullptr);
+  member.earlyPeers.assign(member.earlyPorts.size(), SPA_ID_INVALID);
 }
 
 void MixerNode::askQuantum() {
@@ -384,6 +455,7 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
     pw_thread_loop_unlock(connection_->loop);
     return nullptr;
   }
+  addInputsPorts(*member);
   Member* added = member.get();
   added->inBuffers.assign(added->inPorts.size(), nullptr);
   added->outBuffers.assign(added->outPorts.size(), nullptr);
@@ -530,12 +602,13 @@ void MixerNode::dropTap(TapIn* tap) {
 }
 
 void MixerNode::release(Member& member) {
-  for (pw_proxy* link : member.inLinks)
-    if (link != nullptr) pw_proxy_destroy(link);
-  for (pw_proxy* link : member.outLinks)
-    if (link != nullptr) pw_proxy_destroy(link);
-  for (void* port : member.inPorts) pw_filter_remove_port(port);
-  for (void* port : member.outPorts) pw_filter_remove_port(port);
+  for (auto* links : {&member.inLinks, &member.outLinks, &member.earlyLinks}) {
+    for (pw_proxy* link : *links)
+      if (link != nullptr) pw_proxy_destroy(link);
+  }
+  for (auto* ports : {&member.inPorts, &member.outPorts, &member.earlyPorts}) {
+    for (void* port : *ports) pw_filter_remove_port(port);
+  }
 }
 
 void MixerNode::setFrames(Member* member, uint32_t frames) {
@@ -554,12 +627,15 @@ void MixerNode::linkPending() {
   const uint32_t own = pw_filter_get_node_id(filter_);
   if (own == SPA_ID_INVALID) return;
   // Our port of a name, and the device's port of an index (by port.id) in one direction.
-  auto ownPort = [&](const std::string& name) -> uint32_t {
+  auto portOf = [&](uint32_t node, const std::string& name) -> uint32_t {
     for (const auto& [id, port] : ports_) {
-      if (port.node == own && port.name == name) return id;
+      if (port.node == node && port.name == name) return id;
     }
     return SPA_ID_INVALID;
   };
+  auto ownPort = [&](const std::string& name) { return portOf(own, name); };
+  const uint32_t inputsNode =
+      inputsFilter_ != nullptr ? pw_filter_get_node_id(inputsFilter_) : SPA_ID_INVALID;
   auto devicePort = [&](uint32_t node, bool output, bool monitor, uint32_t index) -> uint32_t {
     std::vector<std::pair<uint32_t, uint32_t>> found; // port.id, global id
     for (const auto& [id, port] : ports_) {
@@ -621,6 +697,15 @@ void MixerNode::linkPending() {
         member->inPeers[c] = from;
       }
     }
+    for (uint32_t c = 0; c < member->earlyPorts.size() && inputsNode != SPA_ID_INVALID; ++c) {
+      if (member->earlyLinks[c] != nullptr) continue;
+      const uint32_t from = devicePort(member->node, true, member->captureMonitor, c);
+      const uint32_t to = portOf(inputsNode, member->inNames[c]);
+      if (from != SPA_ID_INVALID && to != SPA_ID_INVALID) {
+        member->earlyLinks[c] = link(member->node, from, inputsNode, to);
+        member->earlyPeers[c] = from;
+      }
+    }
     for (uint32_t c = 0; c < member->outPorts.size(); ++c) {
       if (member->outLinks[c] != nullptr) continue;
       const uint32_t from = ownPort(member->outNames[c]);
@@ -641,8 +726,10 @@ void MixerNode::onWatch(void* data, uint64_t) {
     dropLinks(feed->links, feed->peers);
   }
   for (const std::unique_ptr<Member>& member : self.members_) {
-    if (member->relinkIn.exchange(false, std::memory_order_acquire))
+    if (member->relinkIn.exchange(false, std::memory_order_acquire)) {
       dropLinks(member->inLinks, member->inPeers);
+      dropLinks(member->earlyLinks, member->earlyPeers);
+    }
     if (member->relinkOut.exchange(false, std::memory_order_acquire))
       dropLinks(member->outLinks, member->outPeers);
   }
@@ -690,11 +777,11 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   // A port of a device that went took its link along: linked anew once a port is there again. A
   // link taken away on its own is made anew by the watch.
   for (const std::unique_ptr<Member>& member : self.members_) {
-    for (int direction = 0; direction < 2; ++direction) {
-      std::vector<uint32_t>& peers = direction == 0 ? member->inPeers : member->outPeers;
-      std::vector<pw_proxy*>& links = direction == 0 ? member->inLinks : member->outLinks;
-      for (size_t c = 0; c < peers.size(); ++c) {
-        if (linkGone(links[c], peers[c], id)) dropLink(links[c], peers[c]);
+    for (auto [links, peers] : {std::pair{&member->inLinks, &member->inPeers},
+                                {&member->outLinks, &member->outPeers},
+                                {&member->earlyLinks, &member->earlyPeers}}) {
+      for (size_t c = 0; c < peers->size(); ++c) {
+        if (linkGone((*links)[c], (*peers)[c], id)) dropLink((*links)[c], (*peers)[c]);
       }
     }
   }
@@ -708,9 +795,24 @@ void MixerNode::runHanded(void* data) {
   owner->users_.fetch_sub(1, std::memory_order_release); // the member may go from here on
 }
 
+bool MixerNode::hand(Member& m, PipewireProvider* device, uint32_t frames, uint64_t now) {
+  if (workers_ == nullptr) return false;
+  m.jobDevice = device;
+  m.jobFrames = frames;
+  m.jobNow = now;
+  m.handedAt = monotonicNow();
+  m.handed.store(true, std::memory_order_relaxed);
+  users_.fetch_add(1, std::memory_order_seq_cst);
+  if (workers_->hand(&MixerNode::runHanded, &m, &m.worker)) return true;
+  m.handed.store(false, std::memory_order_relaxed);
+  users_.fetch_sub(1, std::memory_order_release);
+  return false;
+}
+
 void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
-                          const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
-                          uint64_t now, uint64_t deadline) {
+                          const std::array<PipewireProvider*, kSlots>& devices,
+                          const std::array<bool, kSlots>& early, uint32_t frames, uint64_t now,
+                          uint64_t deadline) {
   std::array<Member*, kSlots> away{}; // handed to a worker
   size_t awayCount = 0;
   std::array<size_t, kSlots> here{}; // run on this thread
@@ -718,7 +820,12 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
   for (size_t s = 0; s < kSlots; ++s) {
     Member* m = members[s];
     if (devices[s] == nullptr || m->inputs == 0 || m->outputs != 0) continue;
-    if (m->handed.load(std::memory_order_acquire)) {
+    const bool handed = m->handed.load(std::memory_order_acquire);
+    if (early[s]) {
+      if (handed) away[awayCount++] = m;
+      continue;
+    }
+    if (handed) {
       m->skipped += frames; // still on a cycle before: it sits this one out
       continue;
     }
@@ -727,18 +834,9 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
       m->skipped = 0;
     }
     // The first stays here; the others go to the workers while one is free.
-    if (hereCount > 0 && workers_ != nullptr) {
-      m->jobDevice = devices[s];
-      m->jobFrames = frames;
-      m->jobNow = now;
-      m->handed.store(true, std::memory_order_relaxed);
-      users_.fetch_add(1, std::memory_order_seq_cst);
-      if (workers_->hand(&MixerNode::runHanded, m)) {
-        away[awayCount++] = m;
-        continue;
-      }
-      m->handed.store(false, std::memory_order_relaxed);
-      users_.fetch_sub(1, std::memory_order_release);
+    if (hereCount > 0 && hand(*m, devices[s], frames, now)) {
+      away[awayCount++] = m;
+      continue;
     }
     here[hereCount++] = s;
   }
@@ -748,14 +846,65 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
   // workers, though never past the deadline. A worker still busy then leaves its device's block
   // out of this cycle.
   for (size_t i = 0; i < awayCount;) {
-    if (!away[i]->handed.load(std::memory_order_acquire)) {
+    Member& m = *away[i];
+    if (!m.handed.load(std::memory_order_acquire)) {
       ++i;
-    } else if (monotonicNow() >= deadline) {
-      break;
+      continue;
+    }
+    const uint64_t at = monotonicNow();
+    if (at >= deadline) break;
+    if (at - m.handedAt >= kTakeBackNanoseconds && workers_->takeBack(m.worker)) {
+      runHanded(&m);
+      ++i;
     } else {
       relax();
     }
   }
+}
+
+void MixerNode::onInputsProcess(void* data, spa_io_position* position) {
+  auto& self = *static_cast<MixerNode*>(data);
+  if (position == nullptr) return;
+  self.users_.fetch_add(1, std::memory_order_seq_cst);
+  const uint64_t frames = std::min<uint64_t>(position->clock.duration, 8 * kMaxBufferFrames);
+  DriverNodes* driver = self.driver_.load(std::memory_order_seq_cst);
+  uint64_t now = 0;
+  // Only a cycle the mixer's node will run as one piece, on the driver's line, none missed
+  // before it, and not run yet: then every decision below is the one it would take.
+  const bool ahead = frames > 0 && frames <= kMaxBufferFrames && driver != nullptr &&
+                     !self.missed_.ranAt(*position) && self.missed_.peek(*position) == 0 &&
+                     driver->nextMixerTime(*position, now);
+  for (size_t s = 0; s < kSlots; ++s) {
+    Member* m = self.slots_[s].load(std::memory_order_seq_cst);
+    if (m == nullptr || m->earlyPorts.empty()) continue;
+    // Taken every cycle: a buffer left untaken is not given back to its link.
+    bool linked = true;
+    for (size_t c = 0; c < m->earlyPorts.size(); ++c) {
+      m->inBuffers[c] =
+          static_cast<const float*>(pw_filter_get_dsp_buffer(m->earlyPorts[c], uint32_t(frames)));
+      linked = linked && m->inBuffers[c] != nullptr;
+    }
+    if (!ahead || !linked) continue;
+    PipewireProvider* device = m->device.load(std::memory_order_seq_cst);
+    // Settling, or still on a cycle before: the mixer's node sees to it.
+    if (device == nullptr || m->settle.load(std::memory_order_relaxed) != 0 ||
+        m->handed.load(std::memory_order_acquire))
+      continue;
+    if (m->skipped > 0) {
+      device->skipMixerFrames(m->skipped);
+      m->skipped = 0;
+    }
+    for (uint32_t c = 0; c < m->inputs; ++c) {
+      const float* in = m->inBuffers[c];
+      float* to = m->captured.data() + c;
+      for (uint32_t f = 0; f < frames; ++f) to[size_t(f) * m->inputs] = in[f];
+    }
+    if (!self.hand(*m, device, uint32_t(frames), now)) continue;
+    m->earlyClock = position->clock.id;
+    m->earlyPosition = position->clock.position;
+    m->earlyFrames = uint32_t(frames);
+  }
+  self.users_.fetch_sub(1, std::memory_order_release);
 }
 
 void MixerNode::onProcess(void* data, spa_io_position* position) {
@@ -788,6 +937,13 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     m->settle.store(left - 1, std::memory_order_relaxed);
     devices[s] = nullptr;
   }
+  // The input devices the inputs' node handed this cycle (as one piece, with none missed).
+  std::array<bool, kSlots> early{};
+  for (size_t s = 0; s < kSlots; ++s) {
+    const Member* m = members[s];
+    early[s] = m != nullptr && m->earlyClock == position->clock.id &&
+               m->earlyPosition == position->clock.position;
+  }
   // The cycles missed were played without us: the devices' callbacks see the gap and count it.
   const uint32_t missed = self.missed_.next(*position);
   for (size_t s = 0; s < kSlots; ++s) {
@@ -796,11 +952,16 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     const bool handed = m->handed.load(std::memory_order_acquire);
     if (devices[s] == nullptr && !handed) m->skipped = 0; // it starts anew when it comes back
     if (missed == 0 || devices[s] == nullptr) continue;
+    // The inputs' node may have run a missed cycle's block: the device did not sit that out.
+    const uint64_t from = position->clock.position - missed;
+    const bool ranEarly = m->earlyClock == position->clock.id && m->earlyPosition >= from &&
+                          m->earlyPosition < position->clock.position;
+    const uint32_t sat = ranEarly ? missed - std::min(missed, m->earlyFrames) : missed;
     // A device a late worker still runs is told once it is free.
     if (handed) {
-      m->skipped += missed;
-    } else {
-      devices[s]->skipMixerFrames(missed);
+      m->skipped += sat;
+    } else if (sat > 0) {
+      devices[s]->skipMixerFrames(sat);
     }
   }
   if (missed > 0 && driver != nullptr) driver->skipClock(missed);
@@ -896,8 +1057,9 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       DriverNodes::feedSink(*f->node, f->block.data(), piece, now - framesToNanoseconds(2 * piece));
     }
     // Inputs first: what every input captured this cycle reaches every output in the same one.
-    for (Member* m : members) {
-      if (m == nullptr || m->inputs == 0) continue;
+    for (size_t s = 0; s < kSlots; ++s) {
+      Member* m = members[s];
+      if (m == nullptr || m->inputs == 0 || early[s]) continue;
       // A worker late with a cycle before still reads its block.
       if (m->handed.load(std::memory_order_acquire)) continue;
       for (uint32_t c = 0; c < m->inputs; ++c) {
@@ -907,7 +1069,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
           to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
       }
     }
-    self.runInputs(members, devices, piece, now,
+    self.runInputs(members, devices, early, piece, now,
                    cycleStart + framesToNanoseconds(done) +
                        uint64_t(kInputShare * double(framesToNanoseconds(piece))));
     if (driver != nullptr) driver->runClock(position->clock.position + done, piece, now, true);
