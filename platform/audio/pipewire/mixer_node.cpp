@@ -176,6 +176,23 @@ struct MixerNode::Member {
   uint64_t earlyClock = 0;
   uint64_t earlyPosition = UINT64_MAX;
   uint32_t earlyFrames = 0;
+
+  // Data thread: `frames` of this cycle's input ports (`inBuffers`) from `offset` on, into
+  // `captured`; a port without a buffer gives silence.
+  void capture(uint32_t offset, uint32_t frames) {
+    for (uint32_t c = 0; c < inputs; ++c) {
+      const float* in = inBuffers[c];
+      float* to = captured.data() + c;
+      for (uint32_t f = 0; f < frames; ++f)
+        to[size_t(f) * inputs] = in != nullptr ? in[offset + f] : 0.0f;
+    }
+  }
+  // Data thread, before the device's next cycle: the frames it sat out are passed on.
+  void catchUp(PipewireProvider& on) {
+    if (skipped == 0) return;
+    on.skipMixerFrames(skipped);
+    skipped = 0;
+  }
 };
 
 struct MixerNode::Feed {
@@ -829,10 +846,7 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
       m->skipped += frames; // still on a cycle before: it sits this one out
       continue;
     }
-    if (m->skipped > 0) {
-      devices[s]->skipMixerFrames(m->skipped);
-      m->skipped = 0;
-    }
+    m->catchUp(*devices[s]);
     // The first stays here; the others go to the workers while one is free.
     if (hereCount > 0 && hand(*m, devices[s], frames, now)) {
       away[awayCount++] = m;
@@ -890,15 +904,8 @@ void MixerNode::onInputsProcess(void* data, spa_io_position* position) {
     if (device == nullptr || m->settle.load(std::memory_order_relaxed) != 0 ||
         m->handed.load(std::memory_order_acquire))
       continue;
-    if (m->skipped > 0) {
-      device->skipMixerFrames(m->skipped);
-      m->skipped = 0;
-    }
-    for (uint32_t c = 0; c < m->inputs; ++c) {
-      const float* in = m->inBuffers[c];
-      float* to = m->captured.data() + c;
-      for (uint32_t f = 0; f < frames; ++f) to[size_t(f) * m->inputs] = in[f];
-    }
+    m->catchUp(*device);
+    m->capture(0, uint32_t(frames));
     if (!self.hand(*m, device, uint32_t(frames), now)) continue;
     m->earlyClock = position->clock.id;
     m->earlyPosition = position->clock.position;
@@ -1062,12 +1069,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       if (m == nullptr || m->inputs == 0 || early[s]) continue;
       // A worker late with a cycle before still reads its block.
       if (m->handed.load(std::memory_order_acquire)) continue;
-      for (uint32_t c = 0; c < m->inputs; ++c) {
-        const float* in = m->inBuffers[c];
-        float* to = m->captured.data() + c;
-        for (uint32_t f = 0; f < piece; ++f)
-          to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
-      }
+      m->capture(done, piece);
     }
     self.runInputs(members, devices, early, piece, now,
                    cycleStart + framesToNanoseconds(done) +
