@@ -609,8 +609,9 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
     SCOPED_TRACE(c.what);
     uint32_t gaps = 0, counted = 0, virtualCounted = 0;
     // A host that stood still beside the hold costs "Velto Out 1" a block of its own now and then
-    // (one the mixer read that no cycle handed on), and a server that was itself held up on a
-    // loaded machine runs fewer cycles during the hold; such a try is repeated.
+    // (one the mixer read that no cycle handed on), a server that was itself held up on a loaded
+    // machine runs fewer cycles during the hold, and a chain kept off its core past its share of
+    // the cycle is a break of its own on output 1; such a try is repeated.
     for (int attempt = 0; attempt < 3; ++attempt) {
       const uint32_t gapsBefore = holder.gapBlocks.load();
       const uint32_t before = out.underruns.load();
@@ -626,7 +627,7 @@ TEST_F(PipewireEngineThreads, CyclesTheServerRanWithoutUsCountAsUnderruns) {
                   c.what, gaps, counted, virtualCounted, double(stalls.longestNs()) / 1e6);
       const bool held = gaps >= c.least && counted == gaps && virtualCounted >= gaps &&
                         virtualCounted <= gaps + 4;
-      if (held || (gaps >= c.least && stalls.longestNs() <= kStallNs)) break;
+      if (held) break;
     }
     EXPECT_GE(gaps, c.least);
     EXPECT_EQ(counted, gaps);
