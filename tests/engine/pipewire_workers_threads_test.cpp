@@ -2,20 +2,24 @@
 // of the mixer hands them to its workers as soon as they have captured, or the mixer's node runs
 // one of them itself and hands the others over. A worker held up past the cycle cannot hold the
 // cycle: its input sits the cycles out (each a break counted on the output it is routed to),
-// while an input the node runs itself, and its output, go on without a break.
+// while an input the node runs itself, and its output, go on without a break. A block a held
+// worker brought after its cycle's outputs leaves the way from microphone to output no longer.
 #include "engine/engine.h"
 
 #include "pipewire_engine_test.h"
 #include "platform/audio/layer/host_time.h"
 #include "platform/audio/layer/io_procs.h"
 #include "platform/dispatch/main_queue.h"
+#include "tests/support/audio_test_system.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,44 +72,71 @@ AspStatus holdOnWorker(audio::ObjectId, const audio::TimeStamp*, const audio::Bu
 class PipewireWorkersThreads : public test::PipewireEngineTest {
 protected:
   PipewireWorkersThreads() : PipewireEngineTest(hardware()) {}
+
+  void TearDown() override {
+    for (size_t i = 0; i < procs_.size(); ++i) {
+      audio::stopDevice(devices_[i], procs_[i]);
+      audio::destroyIoProcId(devices_[i], procs_[i]);
+    }
+    for (pid_t p : players_) daemon_->endPlay(p);
+    PipewireEngineTest::TearDown();
+  }
+
+  // A holder beside each microphone's callback, the engine's before it (`holdFirst`: after it),
+  // each microphone on its own output only, a tone played into each until all three carry it.
+  void startHeldInputs(bool holdFirst) {
+    ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "no core to spare for a worker";
+    engine_ = std::make_unique<Engine>(true);
+    ASSERT_TRUE(engine_->setBufferFrames(128));
+    // A device's callbacks run in the order they were made.
+    auto hold = [&] {
+      for (int i = 0; i < 3; ++i) {
+        holders_.push_back(std::make_unique<Holder>());
+        audio::IoProcId proc = audio::kNoIoProc;
+        const audio::ObjectId mic = test::deviceForUid("mic" + std::to_string(i + 1));
+        ASSERT_EQ(audio::createIoProcId(mic, holdOnWorker, holders_.back().get(), &proc), 0);
+        ASSERT_EQ(audio::startDevice(mic, proc), 0);
+        devices_.push_back(mic);
+        procs_.push_back(proc);
+      }
+    };
+    if (holdFirst) {
+      ASSERT_NO_FATAL_FAILURE(hold());
+    }
+    for (int i = 0; i < 3; ++i) {
+      engine_->setHwInputDevice(i, "mic" + std::to_string(i + 1));
+      engine_->setHwOutputDevice(i, "spk" + std::to_string(i + 1));
+      ASSERT_NE(engine_->hwInputs[i].link.device, 0u);
+      ASSERT_NE(engine_->buses[i].link.device, 0u);
+      engine_->hwInputs[i].strip.routeMask.store(1u << i);
+    }
+    if (!holdFirst) {
+      ASSERT_NO_FATAL_FAILURE(hold());
+    }
+    const std::string tone = writeTone(440.0, 30000);
+    for (const char* mic : {"mic1", "mic2", "mic3"}) players_.push_back(daemon_->play(mic, tone));
+    for (pid_t p : players_) ASSERT_GT(p, 0);
+    ASSERT_TRUE(platform::dispatch::runMainQueueUntil(
+        [&] {
+          for (HwInput& in : engine_->hwInputs)
+            if (in.strip.meter.takeLeft() <= 0.0f) return false;
+          return true;
+        },
+        std::chrono::seconds(10)))
+        << "a microphone's tone never arrived";
+    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(500));
+  }
+
+  std::vector<std::unique_ptr<Holder>> holders_;
+  std::vector<audio::ObjectId> devices_;
+  std::vector<audio::IoProcId> procs_;
+  std::vector<pid_t> players_;
 };
 
 TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) {
-  ASSERT_GE(std::thread::hardware_concurrency(), 2u) << "no core to spare for a worker";
-  engine_ = std::make_unique<Engine>(true);
-  ASSERT_TRUE(engine_->setBufferFrames(128));
-  for (int i = 0; i < 3; ++i) {
-    engine_->setHwInputDevice(i, "mic" + std::to_string(i + 1));
-    engine_->setHwOutputDevice(i, "spk" + std::to_string(i + 1));
-    ASSERT_NE(engine_->hwInputs[i].link.device, 0u);
-    ASSERT_NE(engine_->buses[i].link.device, 0u);
-    // Each microphone on its own output only.
-    engine_->hwInputs[i].strip.routeMask.store(1u << i);
-  }
-  const std::string tone = writeTone(440.0, 30000);
-  std::vector<pid_t> players;
-  for (const char* mic : {"mic1", "mic2", "mic3"}) players.push_back(daemon_->play(mic, tone));
-  for (pid_t p : players) ASSERT_GT(p, 0);
   // The engine's callbacks run before the holders: the block is in the ring before the hold.
-  std::vector<std::unique_ptr<Holder>> holders;
-  std::vector<audio::IoProcId> procs;
-  for (int i = 0; i < 3; ++i) {
-    holders.push_back(std::make_unique<Holder>());
-    audio::IoProcId proc = audio::kNoIoProc;
-    const audio::ObjectId mic = engine_->hwInputs[i].link.device;
-    ASSERT_EQ(audio::createIoProcId(mic, holdOnWorker, holders.back().get(), &proc), 0);
-    ASSERT_EQ(audio::startDevice(mic, proc), 0);
-    procs.push_back(proc);
-  }
-  ASSERT_TRUE(platform::dispatch::runMainQueueUntil(
-      [&] {
-        for (HwInput& in : engine_->hwInputs)
-          if (in.strip.meter.takeLeft() <= 0.0f) return false;
-        return true;
-      },
-      std::chrono::seconds(10)))
-      << "a microphone's tone never arrived";
-  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(500));
+  ASSERT_NO_FATAL_FAILURE(startHeldInputs(false));
+  std::vector<std::unique_ptr<Holder>>& holders = holders_;
 
   struct Case {
     const char* what;
@@ -157,11 +188,51 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
     EXPECT_GE(t.countedHeld, t.heldAll / 2);
     EXPECT_LE(t.countedFree * 4, t.heldAll);
   }
-  for (int i = 0; i < 3; ++i) {
-    audio::stopDevice(engine_->hwInputs[i].link.device, procs[i]);
-    audio::destroyIoProcId(engine_->hwInputs[i].link.device, procs[i]);
+}
+
+// Held before the engine's callback, past the point where the outputs stop waiting for it
+// (60 % of the 2.67 ms cycle) but not into the next cycle, a worker brings its block after its
+// cycle's outputs were mixed. Kept, that block would put the output a block behind the
+// microphone for good, one block more for each such hold: its input sits the next cycle out
+// instead, and once the holds end nothing waits in the ring between the two cycles' reads.
+TEST_F(PipewireWorkersThreads, ABlockPastTheDeadlineLeavesTheWayNoLonger) {
+  ASSERT_NO_FATAL_FAILURE(startHeldInputs(true));
+  struct Case {
+    const char* what;
+    int every;
+    int holdMicros;
+  };
+  for (const Case& c : {Case{"held 1.9 ms every 20th cycle", 20, 1900},
+                        Case{"held 2.2 ms every 7th cycle", 7, 2200}}) {
+    SCOPED_TRACE(c.what);
+    uint32_t heldBefore[3];
+    for (int i = 0; i < 3; ++i) heldBefore[i] = holders_[i]->held.load();
+    for (auto& h : holders_) {
+      h->holdMicros.store(c.holdMicros);
+      h->every.store(c.every);
+    }
+    platform::dispatch::runMainQueueFor(std::chrono::seconds(2));
+    for (auto& h : holders_) h->every.store(0);
+    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
+    // What waits in each input's ring to its output, looked at every half millisecond: between a
+    // cycle's input and its outputs a block, and nothing at all in between cycles.
+    uint32_t heldAll = 0;
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t held = holders_[i]->held.load() - heldBefore[i];
+      heldAll += held;
+      const StereoRing& ring = *engine_->hwInputs[i].strip.rings[i];
+      uint32_t least = UINT32_MAX;
+      for (int look = 0; look < 600; ++look) {
+        least = std::min(least, ring.fill());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      std::printf("[ figures  ] %s: input %d held %u times; least waiting in its ring %u frames\n",
+                  c.what, i + 1, held, least);
+      EXPECT_EQ(least, 0u) << "input " << i + 1 << ", held " << held << " times";
+    }
+    // Two seconds are 750 cycles: the workers' inputs met the holds.
+    EXPECT_GE(heldAll, uint32_t(750 / c.every / 2));
   }
-  for (pid_t p : players) daemon_->endPlay(p);
 }
 
 } // namespace

@@ -172,6 +172,11 @@ struct MixerNode::Member {
   uint32_t jobFrames = 0;
   uint64_t jobNow = 0;
   uint32_t skipped = 0; // data thread: frames the device sat out while its worker was late
+  // Data thread: the device's blocks that reached its rings after the outputs of their cycle had
+  // read them (a job still under way at the deadline, a cycle run ahead that the mixer's callback
+  // then missed). Each is made up by a cycle the device sits out; else every output would go on
+  // a block behind it for good.
+  uint32_t late = 0;
   // Data thread: the graph cycle whose job the inputs' node handed.
   uint64_t earlyClock = 0;
   uint64_t earlyPosition = UINT64_MAX;
@@ -832,6 +837,8 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
                           uint64_t deadline) {
   std::array<Member*, kSlots> away{}; // handed to a worker
   size_t awayCount = 0;
+  std::array<Member*, kSlots> satOut{}; // sitting this cycle out
+  size_t satOutCount = 0;
   std::array<size_t, kSlots> here{}; // run on this thread
   size_t hereCount = 0;
   for (size_t s = 0; s < kSlots; ++s) {
@@ -842,8 +849,10 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
       if (handed) away[awayCount++] = m;
       continue;
     }
-    if (handed) {
-      m->skipped += frames; // still on a cycle before: it sits this one out
+    if (handed || m->late > 0) {
+      // Still on a cycle before, or making up for a block that came late: it sits this one out.
+      m->skipped += frames;
+      satOut[satOutCount++] = m;
       continue;
     }
     m->catchUp(*devices[s]);
@@ -874,6 +883,15 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
       relax();
     }
   }
+  // The outputs read the rings from here: a late block already there is made up by the cycle
+  // its device sat out, and a job still under way now brings one more.
+  for (size_t i = 0; i < satOutCount; ++i) {
+    if (satOut[i]->late > 0 && !satOut[i]->handed.load(std::memory_order_acquire))
+      --satOut[i]->late;
+  }
+  for (size_t i = 0; i < awayCount; ++i) {
+    if (away[i]->handed.load(std::memory_order_acquire)) ++away[i]->late;
+  }
 }
 
 void MixerNode::onInputsProcess(void* data, spa_io_position* position) {
@@ -900,9 +918,9 @@ void MixerNode::onInputsProcess(void* data, spa_io_position* position) {
     }
     if (!ahead || !linked) continue;
     PipewireProvider* device = m->device.load(std::memory_order_seq_cst);
-    // Settling, or still on a cycle before: the mixer's node sees to it.
+    // Settling, still on a cycle before or to sit this one out: the mixer's node sees to it.
     if (device == nullptr || m->settle.load(std::memory_order_relaxed) != 0 ||
-        m->handed.load(std::memory_order_acquire))
+        m->handed.load(std::memory_order_acquire) || m->late > 0)
       continue;
     m->catchUp(*device);
     m->capture(0, uint32_t(frames));
@@ -957,13 +975,19 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     Member* m = members[s];
     if (m == nullptr) continue;
     const bool handed = m->handed.load(std::memory_order_acquire);
-    if (devices[s] == nullptr && !handed) m->skipped = 0; // it starts anew when it comes back
+    // It starts anew when it comes back.
+    if (devices[s] == nullptr && !handed) {
+      m->skipped = 0;
+      m->late = 0;
+    }
     if (missed == 0 || devices[s] == nullptr) continue;
     // The inputs' node may have run a missed cycle's block: the device did not sit that out.
     const uint64_t from = position->clock.position - missed;
     const bool ranEarly = m->earlyClock == position->clock.id && m->earlyPosition >= from &&
                           m->earlyPosition < position->clock.position;
     const uint32_t sat = ranEarly ? missed - std::min(missed, m->earlyFrames) : missed;
+    // That block waits in its rings with no output to have read it in its cycle.
+    if (ranEarly) ++m->late;
     // A device a late worker still runs is told once it is free.
     if (handed) {
       m->skipped += sat;

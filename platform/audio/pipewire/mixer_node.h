@@ -19,7 +19,8 @@
 // mixer's node, once it runs, only waits for them. A job its worker has not taken up within
 // 100 us (the thread slow to wake) is taken back and run by the node's thread while it waits.
 // A device whose worker is late finishes on its own; its block misses this cycle's outputs (they
-// count the break) and it sits out the cycles that start before it ends.
+// count the break) and it sits out the cycles that start before it ends, and one more for each
+// block that reached its rings after its cycle's outputs, so that no output stays a block behind.
 // Threading: attach, detach and setFrames under the layer's control lock (they take the
 // connection's loop lock); the process callback runs on the connection's data thread, the
 // workers' jobs on theirs, and neither allocates nor locks.
