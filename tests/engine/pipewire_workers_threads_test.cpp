@@ -136,7 +136,6 @@ protected:
 TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) {
   // The engine's callbacks run before the holders: the block is in the ring before the hold.
   ASSERT_NO_FATAL_FAILURE(startHeldInputs(false));
-  std::vector<std::unique_ptr<Holder>>& holders = holders_;
 
   struct Case {
     const char* what;
@@ -151,18 +150,18 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
     uint32_t before[3], heldBefore[3];
     for (int i = 0; i < 3; ++i) {
       before[i] = engine_->buses[i].underruns.load();
-      heldBefore[i] = holders[i]->held.load();
+      heldBefore[i] = holders_[i]->held.load();
     }
-    for (auto& h : holders) {
+    for (auto& h : holders_) {
       h->holdMicros.store(c.holdMicros);
       h->every.store(c.every);
     }
     platform::dispatch::runMainQueueFor(std::chrono::seconds(3));
-    for (auto& h : holders) h->every.store(0);
+    for (auto& h : holders_) h->every.store(0);
     platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
     Take t;
     for (int i = 0; i < 3; ++i) {
-      const uint32_t held = holders[i]->held.load() - heldBefore[i];
+      const uint32_t held = holders_[i]->held.load() - heldBefore[i];
       const uint32_t counted = engine_->buses[i].underruns.load() - before[i];
       t.heldAll += held;
       (held > 0 ? t.countedHeld : t.countedFree) += counted;
