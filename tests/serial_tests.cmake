@@ -9,7 +9,8 @@ set_tests_properties(${velto_serial_tests} PROPERTIES RUN_SERIAL TRUE)
 
 # Every other test on a private server runs with at most one more such server beside it: eight
 # servers at once, each with its real-time threads, starve each other's cycles. The tests of the
-# real-time clock hold both slots. All of them start first, so that their chain never becomes the
+# real-time clock, and those that judge whether an input run beside the held-up workers keeps
+# its cycles, hold both slots. All of them start first, so that their chain never becomes the
 # end of the run.
 set(velto_slot 0)
 foreach(test IN LISTS velto_tests_platform_TESTS velto_tests_engine_TESTS)
@@ -17,12 +18,12 @@ foreach(test IN LISTS velto_tests_platform_TESTS velto_tests_engine_TESTS)
   if(NOT serial EQUAL -1)
     continue()
   endif()
-  if(test MATCHES "\\.Pipewire[A-Za-z]*Threads\\.")
+  if(test MATCHES "\\.(AudioRealtimeThreads|PipewireWorkersThreads)\\.")
+    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_0;pipewire_server_1"
+                                              COST 1000)
+  elseif(test MATCHES "\\.Pipewire[A-Za-z]*Threads\\.")
     math(EXPR velto_slot "1 - ${velto_slot}")
     set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_${velto_slot}"
-                                              COST 1000)
-  elseif(test MATCHES "\\.AudioRealtimeThreads\\.")
-    set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_0;pipewire_server_1"
                                               COST 1000)
   endif()
 endforeach()
