@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,13 @@ AspStatus holdOnWorker(audio::ObjectId, const audio::TimeStamp*, const audio::Bu
   }
   return 0;
 }
+
+// A case of holding: every `every`-th cycle on a worker held up for `holdMicros`.
+struct Hold {
+  const char* what;
+  int every;
+  int holdMicros;
+};
 
 class PipewireWorkersThreads : public test::PipewireEngineTest {
 protected:
@@ -127,6 +135,22 @@ protected:
     platform::dispatch::runMainQueueFor(std::chrono::milliseconds(500));
   }
 
+  // Holds as `hold` asks for `span`, then lets the holders be for 200 ms; the holds each input
+  // met.
+  std::array<uint32_t, 3> holdFor(const Hold& hold, std::chrono::milliseconds span) {
+    std::array<uint32_t, 3> held{};
+    for (int i = 0; i < 3; ++i) held[i] = holders_[i]->held.load();
+    for (auto& h : holders_) {
+      h->holdMicros.store(hold.holdMicros);
+      h->every.store(hold.every);
+    }
+    platform::dispatch::runMainQueueFor(span);
+    for (auto& h : holders_) h->every.store(0);
+    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) held[i] = holders_[i]->held.load() - held[i];
+    return held;
+  }
+
   std::vector<std::unique_ptr<Holder>> holders_;
   std::vector<audio::ObjectId> devices_;
   std::vector<audio::IoProcId> procs_;
@@ -137,31 +161,18 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
   // The engine's callbacks run before the holders: the block is in the ring before the hold.
   ASSERT_NO_FATAL_FAILURE(startHeldInputs(false));
 
-  struct Case {
-    const char* what;
-    int every;
-    int holdMicros; // past the 2.67 ms cycle: the block misses it and the next
-  };
+  // Holds past the 2.67 ms cycle: the block misses it and the next.
   // One take of a case: per input, the holds it met on a worker and the breaks its output counted.
   struct Take {
     uint32_t heldAll = 0, countedHeld = 0, countedFree = 0;
   };
-  auto takeOnce = [&](const Case& c) {
-    uint32_t before[3], heldBefore[3];
-    for (int i = 0; i < 3; ++i) {
-      before[i] = engine_->buses[i].underruns.load();
-      heldBefore[i] = holders_[i]->held.load();
-    }
-    for (auto& h : holders_) {
-      h->holdMicros.store(c.holdMicros);
-      h->every.store(c.every);
-    }
-    platform::dispatch::runMainQueueFor(std::chrono::seconds(3));
-    for (auto& h : holders_) h->every.store(0);
-    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
+  auto takeOnce = [&](const Hold& c) {
+    uint32_t before[3];
+    for (int i = 0; i < 3; ++i) before[i] = engine_->buses[i].underruns.load();
+    const std::array<uint32_t, 3> holds = holdFor(c, std::chrono::seconds(3));
     Take t;
     for (int i = 0; i < 3; ++i) {
-      const uint32_t held = holders_[i]->held.load() - heldBefore[i];
+      const uint32_t held = holds[i];
       const uint32_t counted = engine_->buses[i].underruns.load() - before[i];
       t.heldAll += held;
       (held > 0 ? t.countedHeld : t.countedFree) += counted;
@@ -170,8 +181,8 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
     }
     return t;
   };
-  for (const Case& c : {Case{"held 5 ms every 50th cycle", 50, 5000},
-                        Case{"held 12 ms every 100th cycle", 100, 12000}}) {
+  for (const Hold& c : {Hold{"held 5 ms every 50th cycle", 50, 5000},
+                        Hold{"held 12 ms every 100th cycle", 100, 12000}}) {
     SCOPED_TRACE(c.what);
     // Held in the node's own thread, every output would break as often: the input the node
     // runs itself sees a break for no more than one hold in four. A loaded machine can break it
@@ -196,28 +207,15 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
 // instead, and once the holds end nothing waits in the ring between the two cycles' reads.
 TEST_F(PipewireWorkersThreads, ABlockPastTheDeadlineLeavesTheWayNoLonger) {
   ASSERT_NO_FATAL_FAILURE(startHeldInputs(true));
-  struct Case {
-    const char* what;
-    int every;
-    int holdMicros;
-  };
-  for (const Case& c : {Case{"held 1.9 ms every 20th cycle", 20, 1900},
-                        Case{"held 2.2 ms every 7th cycle", 7, 2200}}) {
+  for (const Hold& c : {Hold{"held 1.9 ms every 20th cycle", 20, 1900},
+                        Hold{"held 2.2 ms every 7th cycle", 7, 2200}}) {
     SCOPED_TRACE(c.what);
-    uint32_t heldBefore[3];
-    for (int i = 0; i < 3; ++i) heldBefore[i] = holders_[i]->held.load();
-    for (auto& h : holders_) {
-      h->holdMicros.store(c.holdMicros);
-      h->every.store(c.every);
-    }
-    platform::dispatch::runMainQueueFor(std::chrono::seconds(2));
-    for (auto& h : holders_) h->every.store(0);
-    platform::dispatch::runMainQueueFor(std::chrono::milliseconds(200));
+    const std::array<uint32_t, 3> holds = holdFor(c, std::chrono::seconds(2));
     // What waits in each input's ring to its output, looked at every half millisecond: between a
     // cycle's input and its outputs a block, and nothing at all in between cycles.
     uint32_t heldAll = 0;
     for (int i = 0; i < 3; ++i) {
-      const uint32_t held = holders_[i]->held.load() - heldBefore[i];
+      const uint32_t held = holds[i];
       heldAll += held;
       const StereoRing& ring = *engine_->hwInputs[i].strip.rings[i];
       uint32_t least = UINT32_MAX;
