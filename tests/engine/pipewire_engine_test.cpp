@@ -63,7 +63,11 @@ std::vector<float> PipewireEngineTest::playAndRecord(const std::string& target,
   bool arrived = false;
   while (!arrived && std::chrono::steady_clock::now() < deadline)
     arrived = serve([&] { return meter.takeLeft() > arrival; });
-  if (!arrived) ADD_FAILURE() << "what was played into " << target << " never reached the meter";
+  if (!arrived) {
+    ADD_FAILURE() << "what was played into " << target << " never reached the meter\n"
+                  << daemon_->links() << "the server's log, last lines:\n"
+                  << daemon_->logTail(4000);
+  }
   std::vector<float> recorded;
   // The meter hears the mix before the session manager may have linked the speakers' stream,
   // and a recorder linked late records little or nothing (both slow on a loaded machine): while

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -374,6 +375,16 @@ pid_t PipewireDaemon::loopback(const std::string& source, const std::string& sin
 
 std::string PipewireDaemon::nodes() {
   return running_ ? listing("Node") : std::string();
+}
+
+std::string PipewireDaemon::links() {
+  return running_ ? output({"pw-link", "-r", socket_, "-l"}) : std::string();
+}
+
+std::string PipewireDaemon::logTail(size_t bytes) {
+  std::ifstream in(folder_ + "/log.txt", std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return log.size() > bytes ? log.substr(log.size() - bytes) : log;
 }
 
 std::string PipewireDaemon::params(const std::string& id, const std::string& kind) {

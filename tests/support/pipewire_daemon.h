@@ -67,6 +67,10 @@ public:
   pid_t loopback(const std::string& source, const std::string& sink, uint32_t frames);
   // What `pw-cli ls Node` lists; empty on failure.
   std::string nodes();
+  // What `pw-link -l` lists (every port with its links); empty on failure.
+  std::string links();
+  // The last `bytes` the server, its session manager and the players wrote to their log.
+  std::string logTail(size_t bytes);
   // The server's global id of the first node whose property `key` is `value` (from that
   // listing); empty when there is none.
   std::string nodeId(const std::string& key, const std::string& value);
