@@ -17,8 +17,8 @@
 // Then the full load beside the loopback: three microphones and three sinks bound, every route
 // on, every effect on inputs 1-3 (the pitch at +7), the counted tone played into "Velto Input"
 // and judged on output 1 and on "Velto Out 1", at 64, 128 and 256 frames, alone and beside eight
-// CPU hogs (stress-ng): breaks per minute, the graph cycles our nodes finished late beside the
-// loopback's (from the server's profiler), when our nodes' cycle ends as a share of the cycle
+// CPU hogs (stress-ng): breaks per minute, the graph cycles our node finished late beside the
+// loopback's (from the server's profiler), when our node's cycle ends as a share of the cycle
 // (median and 99th percentile) and the CPU of the threads that run the cycles.
 // Starts its own private server (the test support's); when PipeWire is not installed the
 // PipeWire figures are skipped.
@@ -496,7 +496,7 @@ void pathRun(PipewireDaemon& daemon, velto::Engine& engine, const std::string& f
   std::fflush(stdout);
 }
 
-// The server's profiler, read as its own tools read it: for every graph cycle, when our nodes and
+// The server's profiler, read as its own tools read it: for every graph cycle, when our node and
 // the loopback's nodes finished, from the cycle's start, as a share of the cycle. A node that had
 // not finished when the cycle was profiled, or finished after the cycle's end, was late.
 class GraphProfile {
@@ -597,8 +597,7 @@ private:
           if (name == nullptr || rate.denom == 0 || duration <= 0) continue;
           const double period = double(duration) * 1e9 * rate.num / rate.denom;
           const double end = finish < signal ? 10.0 : double(finish - start) / period;
-          if (std::strcmp(name, "velto.mixer") == 0 || std::strcmp(name, "velto.inputs") == 0)
-            ours = std::max(ours, end);
+          if (std::strcmp(name, "velto.mixer") == 0) ours = std::max(ours, end);
           if (std::strstr(name, "loopback") != nullptr) peer = std::max(peer, end);
         }
       }

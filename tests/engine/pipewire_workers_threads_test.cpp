@@ -1,9 +1,9 @@
-// The three microphones' cycles on a private PipeWire server run side by side: the inputs' node
-// of the mixer hands them to its workers as soon as they have captured, or the mixer's node runs
-// one of them itself and hands the others over. A worker held up past the cycle cannot hold the
-// cycle: its input sits the cycles out (each a break counted on the output it is routed to),
-// while an input the node runs itself, and its output, go on without a break. A block a held
-// worker brought after its cycle's outputs leaves the way from microphone to output no longer.
+// The three microphones' cycles on a private PipeWire server run side by side: the mixer's node
+// runs one of them itself and hands the others to its workers. A worker held up past the cycle
+// cannot hold the cycle: its input sits the cycles out (each a break counted on the output it is
+// routed to), while the input the node runs itself, and its output, go on without a break. A
+// block a held worker brought after its cycle's outputs leaves the way from microphone to output
+// no longer.
 #include "engine/engine.h"
 
 #include "pipewire_engine_test.h"

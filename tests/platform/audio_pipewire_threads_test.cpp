@@ -647,7 +647,7 @@ protected:
       : PipewireDevicesThreads({{{"test.speakers", "Speakers", false, 2}}, true, true}) {}
 
   // node.name -> the listing of each of the driver's nodes (its properties as `pw-cli ls Node`
-  // prints them); the mixer's nodes, which run the sources' cycles, aside.
+  // prints them); the mixer's node, which runs the sources' cycles, aside.
   std::map<std::string, std::string> ownNodes() {
     std::map<std::string, std::string> found;
     const std::string text = daemon_->nodes();
@@ -659,8 +659,7 @@ protected:
       if (name != std::string::npos) {
         const size_t start = name + key.size();
         const std::string value = block.substr(start, block.find('"', start) - start);
-        if (value.rfind(audio::kOwnNodePrefix, 0) == 0 && value != "velto.mixer" &&
-            value != "velto.inputs")
+        if (value.rfind(audio::kOwnNodePrefix, 0) == 0 && value != "velto.mixer")
           found[value] = block;
       }
       at = next;

@@ -1,9 +1,7 @@
 // The time the mixer's node and the driver's nodes give the driver's rings: the mixer's callbacks
 // follow one another by the frames they ran, whatever the graph's position did meanwhile, and a
 // driver's node lands on the mixer's time for the same graph cycle, before or after it ran; and
-// the cycles the mixer's node was not called for are told from a new quantum. What the inputs'
-// node reads ahead of the mixer's callback (its time, the cycles missed) is what that callback
-// then gets.
+// the cycles the mixer's node was not called for are told from a new quantum.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -52,16 +50,7 @@ TEST(PipewireMixerTime, MixerRunsOnTheFramesItRanAndNodesMeetIt) {
     uint64_t first = 0;
     for (const Step& step : c.steps) {
       position.clock.position = step.position;
-      uint64_t ahead = 0;
-      const bool known = step.mixer && nodes.nextMixerTime(position, ahead);
-      // Only the first callback starts the line, at a time not known before.
-      if (step.mixer) {
-        EXPECT_EQ(known, first != 0) << "at " << step.position;
-      }
       const uint64_t at = step.mixer ? nodes.mixerTime(position, 128) : nodes.timeOf(position);
-      if (known) {
-        EXPECT_EQ(ahead, at) << "at " << step.position;
-      }
       if (first == 0) first = at;
       EXPECT_NEAR((double(at) - double(first)) * 48000.0 / 1e9, double(step.frames), 0.01)
           << (step.mixer ? "mixer" : "node") << " at " << step.position;
@@ -88,17 +77,11 @@ TEST(PipewireMixerTime, CyclesGoneByWithoutACallbackAreTheGapInThePosition) {
     SCOPED_TRACE(c.what);
     audio::MissedFrames missed;
     spa_io_position position{};
-    uint64_t lastClock = 0, last = 0;
     for (const auto& [clock, at, duration, frames] : c.callbacks) {
       position.clock.id = uint32_t(clock);
       position.clock.position = at;
       position.clock.duration = duration;
-      EXPECT_EQ(missed.ranAt(position), clock == lastClock && at == last) << "at " << at;
-      EXPECT_EQ(missed.peek(position), frames) << "at " << at;
       EXPECT_EQ(missed.next(position), frames) << "at " << at;
-      EXPECT_TRUE(missed.ranAt(position)) << "at " << at;
-      lastClock = clock;
-      last = at;
     }
   }
 }

@@ -142,22 +142,6 @@ uint64_t DriverNodes::mixerTime(const spa_io_position& position, uint32_t frames
   return mixTime_;
 }
 
-bool DriverNodes::nextMixerTime(const spa_io_position& position, uint64_t& time) const {
-  // As graphTime and mixerTime decide, without their steps.
-  const uint64_t at = position.clock.position;
-  if (lineStart_ == 0 || position.clock.id != lineClock_ || at < linePosition_ ||
-      at - linePosition_ > 10 * uint64_t(kNodeRate))
-    return false;
-  const uint64_t graph = lineStart_ + framesToNanoseconds(at - lineFrames_);
-  const uint64_t next = mixLineStart_ + framesToNanoseconds(mixLineFrames_);
-  const uint64_t apart = next > graph ? next - graph : graph - next;
-  if (mixTime_ == 0 || position.clock.id != mixClock_ ||
-      apart > framesToNanoseconds(10 * uint64_t(kNodeRate)))
-    return false;
-  time = next;
-  return true;
-}
-
 bool DriverNodes::mixerRanLately(const spa_io_position& position) const {
   const uint64_t at = position.clock.position;
   const uint64_t cycles = 8 * std::max<uint64_t>(position.clock.duration, 1);

@@ -77,9 +77,6 @@ public:
   // line goes on by the frames it ran, not by the graph's position, so a cycle the mixer's node
   // missed (woken too late) leaves no gap between what its devices wrote and what they read next.
   uint64_t mixerTime(const spa_io_position& position, uint32_t frames);
-  // Data thread: what mixerTime gives for `position` next, the line left as it is; false when
-  // that call starts a line anew, whose time is only known then.
-  bool nextMixerTime(const spa_io_position& position, uint64_t& time) const;
   // Data thread: one cycle of every device on the graph clock for this graph position, once
   // unless `host` (the mixer's node, which runs it in each of its callbacks).
   void runClock(uint64_t position, uint32_t frames, uint64_t now, bool host);

@@ -23,7 +23,6 @@ namespace platform::audio {
 namespace {
 
 constexpr const char* kMixerName = "velto.mixer";
-constexpr const char* kInputsName = "velto.inputs";
 // Cycles a device that just started waits for the graph to take the buffer size it asked for;
 // a server that keeps another quantum (one forced on it) is given in to after that.
 constexpr uint32_t kSettleCycles = 16;
@@ -65,24 +64,15 @@ uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
 
 } // namespace
 
-uint32_t MissedFrames::peek(const spa_io_position& position) const {
+uint32_t MissedFrames::next(const spa_io_position& position) {
   // A driver moves its position on by the duration of the cycle it starts, new quantum or not.
   const uint64_t at = position.clock.position;
   const uint64_t due = last_ + position.clock.duration;
   const uint64_t gap = seen_ && position.clock.id == clock_ && at > due ? at - due : 0;
-  return gap <= kRate ? uint32_t(gap) : 0;
-}
-
-uint32_t MissedFrames::next(const spa_io_position& position) {
-  const uint32_t gap = peek(position);
   seen_ = true;
   clock_ = position.clock.id;
-  last_ = position.clock.position;
-  return gap;
-}
-
-bool MissedFrames::ranAt(const spa_io_position& position) const {
-  return seen_ && clock_ == position.clock.id && last_ == position.clock.position;
+  last_ = at;
+  return gap <= kRate ? uint32_t(gap) : 0;
 }
 
 namespace {
@@ -122,8 +112,6 @@ void dropLinks(std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
 struct MixerNode::Hooks {
   pw_filter_events filterEvents{};
   spa_hook filterListener{};
-  pw_filter_events inputsEvents{};
-  spa_hook inputsListener{};
   pw_registry_events registryEvents{};
   spa_hook registryListener{};
   spa_source* watch = nullptr; // the loop's timer that links stuck sides anew
@@ -150,10 +138,6 @@ struct MixerNode::Member {
   std::vector<pw_proxy*> outLinks;
   std::vector<uint32_t> inPeers; // the device's port each link joins
   std::vector<uint32_t> outPeers;
-  // An input-only device's capture is linked into the inputs' node too (the same names).
-  std::vector<void*> earlyPorts;
-  std::vector<pw_proxy*> earlyLinks;
-  std::vector<uint32_t> earlyPeers;
   std::vector<float> captured; // interleaved
   std::vector<float> played;   // interleaved
   // Data thread: frames in a row for which every port of a side gave no buffer while the device
@@ -173,14 +157,9 @@ struct MixerNode::Member {
   uint64_t jobNow = 0;
   uint32_t skipped = 0; // data thread: frames the device sat out while its worker was late
   // Data thread: the device's blocks that reached its rings after the outputs of their cycle had
-  // read them (a job still under way at the deadline, a cycle run ahead that the mixer's callback
-  // then missed). Each is made up by a cycle the device sits out; else every output would go on
-  // a block behind it for good.
+  // read them (a job still under way at the deadline). Each is made up by a cycle the device
+  // sits out; else every output would go on a block behind it for good.
   uint32_t late = 0;
-  // Data thread: the graph cycle whose job the inputs' node handed.
-  uint64_t earlyClock = 0;
-  uint64_t earlyPosition = UINT64_MAX;
-  uint32_t earlyFrames = 0;
 
   // Data thread: `frames` of this cycle's input ports (`inBuffers`) from `offset` on, into
   // `captured`; a port without a buffer gives silence.
@@ -259,7 +238,7 @@ MixerNode::~MixerNode() {
   }
   feeds_.clear();
   for (const std::unique_ptr<Member>& member : members_) {
-    for (auto* links : {&member->inLinks, &member->outLinks, &member->earlyLinks}) {
+    for (auto* links : {&member->inLinks, &member->outLinks}) {
       for (pw_proxy* link : *links)
         if (link != nullptr) pw_proxy_destroy(link);
     }
@@ -305,64 +284,18 @@ bool MixerNode::createFilter(uint32_t frames) {
     destroyFilter();
     return false;
   }
-  createInputsFilter();
   for (const std::unique_ptr<Feed>& feed : feeds_) addFeedPorts(*feed);
   for (const std::unique_ptr<TapIn>& tap : taps_) addTapPorts(*tap);
   if (DriverNodes* driver = driver_.load()) driver->hostClock(true);
   return true;
 }
 
-void MixerNode::createInputsFilter() {
-  // Without workers nothing could run before the mixer's node.
-  if (workers_->size() == 0) return;
-  pw_properties* props = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "DSP",
-      PW_KEY_NODE_NAME, kInputsName, PW_KEY_NODE_DESCRIPTION, "Velto Inputs", PW_KEY_NODE_GROUP,
-      kOwnNodeGroup, PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
-  inputsFilter_ = pw_filter_new(connection_->core, kInputsName, props);
-  if (inputsFilter_ == nullptr) return;
-  hooks_->inputsEvents.version = PW_VERSION_FILTER_EVENTS;
-  hooks_->inputsEvents.process = &MixerNode::onInputsProcess;
-  pw_filter_add_listener(inputsFilter_, &hooks_->inputsListener, &hooks_->inputsEvents, this);
-  if (pw_filter_connect(inputsFilter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) != 0) {
-    spa_hook_remove(&hooks_->inputsListener);
-    pw_filter_destroy(inputsFilter_);
-    inputsFilter_ = nullptr;
-  }
-}
-
 void MixerNode::destroyFilter() {
   if (filter_ == nullptr) return;
   if (DriverNodes* driver = driver_.load()) driver->hostClock(false);
-  if (inputsFilter_ != nullptr) {
-    spa_hook_remove(&hooks_->inputsListener);
-    pw_filter_destroy(inputsFilter_);
-    inputsFilter_ = nullptr;
-    for (const std::unique_ptr<Member>& member : members_) member->earlyPorts.clear();
-  }
   spa_hook_remove(&hooks_->filterListener);
   pw_filter_destroy(filter_); // waits for a process callback in flight
   filter_ = nullptr;
-}
-
-void MixerNode::addInputsPorts(Member& member) {
-  if (inputsFilter_ == nullptr || member.outputs != 0 || !member.earlyPorts.empty()) return;
-  for (const std::string& name : member.inNames) {
-    void* port = pw_filter_add_port(inputsFilter_, PW_DIRECTION_INPUT,
-                                    PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(uint32_t),
-                                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
-                                                      PW_KEY_PORT_NAME, name.c_str(), nullptr),
-                                    nullptr, 0);
-    if (port == nullptr) break;
-    member.earlyPorts.push_back(port);
-  }
-  // Without all of them the mixer's node runs the device itself.
-  if (member.earlyPorts.size() != member.inPorts.size()) {
-    for (void* port : member.earlyPorts) pw_filter_remove_port(port);
-    member.earlyPorts.clear();
-  }
-  member.earlyLinks.assign(member.earlyPorts.size(), nullptr);
-  member.earlyPeers.assign(member.earlyPorts.size(), SPA_ID_INVALID);
 }
 
 void MixerNode::askQuantum() {
@@ -477,7 +410,6 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
     pw_thread_loop_unlock(connection_->loop);
     return nullptr;
   }
-  addInputsPorts(*member);
   Member* added = member.get();
   added->inBuffers.assign(added->inPorts.size(), nullptr);
   added->outBuffers.assign(added->outPorts.size(), nullptr);
@@ -624,11 +556,11 @@ void MixerNode::dropTap(TapIn* tap) {
 }
 
 void MixerNode::release(Member& member) {
-  for (auto* links : {&member.inLinks, &member.outLinks, &member.earlyLinks}) {
+  for (auto* links : {&member.inLinks, &member.outLinks}) {
     for (pw_proxy* link : *links)
       if (link != nullptr) pw_proxy_destroy(link);
   }
-  for (auto* ports : {&member.inPorts, &member.outPorts, &member.earlyPorts}) {
+  for (auto* ports : {&member.inPorts, &member.outPorts}) {
     for (void* port : *ports) pw_filter_remove_port(port);
   }
 }
@@ -649,15 +581,12 @@ void MixerNode::linkPending() {
   const uint32_t own = pw_filter_get_node_id(filter_);
   if (own == SPA_ID_INVALID) return;
   // Our port of a name, and the device's port of an index (by port.id) in one direction.
-  auto portOf = [&](uint32_t node, const std::string& name) -> uint32_t {
+  auto ownPort = [&](const std::string& name) -> uint32_t {
     for (const auto& [id, port] : ports_) {
-      if (port.node == node && port.name == name) return id;
+      if (port.node == own && port.name == name) return id;
     }
     return SPA_ID_INVALID;
   };
-  auto ownPort = [&](const std::string& name) { return portOf(own, name); };
-  const uint32_t inputsNode =
-      inputsFilter_ != nullptr ? pw_filter_get_node_id(inputsFilter_) : SPA_ID_INVALID;
   auto devicePort = [&](uint32_t node, bool output, bool monitor, uint32_t index) -> uint32_t {
     std::vector<std::pair<uint32_t, uint32_t>> found; // port.id, global id
     for (const auto& [id, port] : ports_) {
@@ -719,15 +648,6 @@ void MixerNode::linkPending() {
         member->inPeers[c] = from;
       }
     }
-    for (uint32_t c = 0; c < member->earlyPorts.size() && inputsNode != SPA_ID_INVALID; ++c) {
-      if (member->earlyLinks[c] != nullptr) continue;
-      const uint32_t from = devicePort(member->node, true, member->captureMonitor, c);
-      const uint32_t to = portOf(inputsNode, member->inNames[c]);
-      if (from != SPA_ID_INVALID && to != SPA_ID_INVALID) {
-        member->earlyLinks[c] = link(member->node, from, inputsNode, to);
-        member->earlyPeers[c] = from;
-      }
-    }
     for (uint32_t c = 0; c < member->outPorts.size(); ++c) {
       if (member->outLinks[c] != nullptr) continue;
       const uint32_t from = ownPort(member->outNames[c]);
@@ -748,10 +668,8 @@ void MixerNode::onWatch(void* data, uint64_t) {
     dropLinks(feed->links, feed->peers);
   }
   for (const std::unique_ptr<Member>& member : self.members_) {
-    if (member->relinkIn.exchange(false, std::memory_order_acquire)) {
+    if (member->relinkIn.exchange(false, std::memory_order_acquire))
       dropLinks(member->inLinks, member->inPeers);
-      dropLinks(member->earlyLinks, member->earlyPeers);
-    }
     if (member->relinkOut.exchange(false, std::memory_order_acquire))
       dropLinks(member->outLinks, member->outPeers);
   }
@@ -799,9 +717,8 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   // A port of a device that went took its link along: linked anew once a port is there again. A
   // link taken away on its own is made anew by the watch.
   for (const std::unique_ptr<Member>& member : self.members_) {
-    for (auto [links, peers] : {std::pair{&member->inLinks, &member->inPeers},
-                                {&member->outLinks, &member->outPeers},
-                                {&member->earlyLinks, &member->earlyPeers}}) {
+    for (auto [links, peers] :
+         {std::pair{&member->inLinks, &member->inPeers}, {&member->outLinks, &member->outPeers}}) {
       for (size_t c = 0; c < peers->size(); ++c) {
         if (linkGone((*links)[c], (*peers)[c], id)) dropLink((*links)[c], (*peers)[c]);
       }
@@ -832,9 +749,8 @@ bool MixerNode::hand(Member& m, PipewireProvider* device, uint32_t frames, uint6
 }
 
 void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
-                          const std::array<PipewireProvider*, kSlots>& devices,
-                          const std::array<bool, kSlots>& early, uint32_t frames, uint64_t now,
-                          uint64_t deadline) {
+                          const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
+                          uint64_t now, uint64_t deadline) {
   std::array<Member*, kSlots> away{}; // handed to a worker
   size_t awayCount = 0;
   std::array<Member*, kSlots> satOut{}; // sitting this cycle out
@@ -844,12 +760,7 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
   for (size_t s = 0; s < kSlots; ++s) {
     Member* m = members[s];
     if (devices[s] == nullptr || m->inputs == 0 || m->outputs != 0) continue;
-    const bool handed = m->handed.load(std::memory_order_acquire);
-    if (early[s]) {
-      if (handed) away[awayCount++] = m;
-      continue;
-    }
-    if (handed || m->late > 0) {
+    if (m->handed.load(std::memory_order_acquire) || m->late > 0) {
       // Still on a cycle before, or making up for a block that came late: it sits this one out.
       m->skipped += frames;
       satOut[satOutCount++] = m;
@@ -894,44 +805,6 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
   }
 }
 
-void MixerNode::onInputsProcess(void* data, spa_io_position* position) {
-  auto& self = *static_cast<MixerNode*>(data);
-  if (position == nullptr) return;
-  self.users_.fetch_add(1, std::memory_order_seq_cst);
-  const uint64_t frames = std::min<uint64_t>(position->clock.duration, 8 * kMaxBufferFrames);
-  DriverNodes* driver = self.driver_.load(std::memory_order_seq_cst);
-  uint64_t now = 0;
-  // Only a cycle the mixer's node will run as one piece, on the driver's line, none missed
-  // before it, and not run yet: then every decision below is the one it would take.
-  const bool ahead = frames > 0 && frames <= kMaxBufferFrames && driver != nullptr &&
-                     !self.missed_.ranAt(*position) && self.missed_.peek(*position) == 0 &&
-                     driver->nextMixerTime(*position, now);
-  for (size_t s = 0; s < kSlots; ++s) {
-    Member* m = self.slots_[s].load(std::memory_order_seq_cst);
-    if (m == nullptr || m->earlyPorts.empty()) continue;
-    // Taken every cycle: a buffer left untaken is not given back to its link.
-    bool linked = true;
-    for (size_t c = 0; c < m->earlyPorts.size(); ++c) {
-      m->inBuffers[c] =
-          static_cast<const float*>(pw_filter_get_dsp_buffer(m->earlyPorts[c], uint32_t(frames)));
-      linked = linked && m->inBuffers[c] != nullptr;
-    }
-    if (!ahead || !linked) continue;
-    PipewireProvider* device = m->device.load(std::memory_order_seq_cst);
-    // Settling, still on a cycle before or to sit this one out: the mixer's node sees to it.
-    if (device == nullptr || m->settle.load(std::memory_order_relaxed) != 0 ||
-        m->handed.load(std::memory_order_acquire) || m->late > 0)
-      continue;
-    m->catchUp(*device);
-    m->capture(0, uint32_t(frames));
-    if (!self.hand(*m, device, uint32_t(frames), now)) continue;
-    m->earlyClock = position->clock.id;
-    m->earlyPosition = position->clock.position;
-    m->earlyFrames = uint32_t(frames);
-  }
-  self.users_.fetch_sub(1, std::memory_order_release);
-}
-
 void MixerNode::onProcess(void* data, spa_io_position* position) {
   auto& self = *static_cast<MixerNode*>(data);
   if (position == nullptr) return;
@@ -962,13 +835,6 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     m->settle.store(left - 1, std::memory_order_relaxed);
     devices[s] = nullptr;
   }
-  // The input devices the inputs' node handed this cycle (as one piece, with none missed).
-  std::array<bool, kSlots> early{};
-  for (size_t s = 0; s < kSlots; ++s) {
-    const Member* m = members[s];
-    early[s] = m != nullptr && m->earlyClock == position->clock.id &&
-               m->earlyPosition == position->clock.position;
-  }
   // The cycles missed were played without us: the devices' callbacks see the gap and count it.
   const uint32_t missed = self.missed_.next(*position);
   for (size_t s = 0; s < kSlots; ++s) {
@@ -981,18 +847,11 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       m->late = 0;
     }
     if (missed == 0 || devices[s] == nullptr) continue;
-    // The inputs' node may have run a missed cycle's block: the device did not sit that out.
-    const uint64_t from = position->clock.position - missed;
-    const bool ranEarly = m->earlyClock == position->clock.id && m->earlyPosition >= from &&
-                          m->earlyPosition < position->clock.position;
-    const uint32_t sat = ranEarly ? missed - std::min(missed, m->earlyFrames) : missed;
-    // That block waits in its rings with no output to have read it in its cycle.
-    if (ranEarly) ++m->late;
     // A device a late worker still runs is told once it is free.
     if (handed) {
-      m->skipped += sat;
-    } else if (sat > 0) {
-      devices[s]->skipMixerFrames(sat);
+      m->skipped += missed;
+    } else {
+      devices[s]->skipMixerFrames(missed);
     }
   }
   if (missed > 0 && driver != nullptr) driver->skipClock(missed);
@@ -1088,14 +947,13 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       DriverNodes::feedSink(*f->node, f->block.data(), piece, now - framesToNanoseconds(2 * piece));
     }
     // Inputs first: what every input captured this cycle reaches every output in the same one.
-    for (size_t s = 0; s < kSlots; ++s) {
-      Member* m = members[s];
-      if (m == nullptr || m->inputs == 0 || early[s]) continue;
+    for (Member* m : members) {
+      if (m == nullptr || m->inputs == 0) continue;
       // A worker late with a cycle before still reads its block.
       if (m->handed.load(std::memory_order_acquire)) continue;
       m->capture(done, piece);
     }
-    self.runInputs(members, devices, early, piece, now,
+    self.runInputs(members, devices, piece, now,
                    cycleStart + framesToNanoseconds(done) +
                        uint64_t(kInputShare * double(framesToNanoseconds(piece))));
     if (driver != nullptr) driver->runClock(position->clock.position + done, piece, now, true);

@@ -13,11 +13,8 @@
 // The input-only devices' cycles of a graph cycle run side by side, as their own device threads
 // would run them: the node's thread hands all but one of them to its workers (CycleWorkers),
 // runs that one, and waits for the others (polling, up to a deadline inside the cycle) before
-// the graph clock and the outputs run. A second node of ours, "velto.inputs", is linked to the
-// input devices alone: it runs as soon as they have captured, while the graph still waits for
-// the applications and the driver's sinks, and hands all their cycles to the workers then; the
-// mixer's node, once it runs, only waits for them. A job its worker has not taken up within
-// 100 us (the thread slow to wake) is taken back and run by the node's thread while it waits.
+// the graph clock and the outputs run. A job its worker has not taken up within 100 us (the
+// thread slow to wake) is taken back and run by the node's thread while it waits.
 // A device whose worker is late finishes on its own; its block misses this cycle's outputs (they
 // count the break) and it sits out the cycles that start before it ends, and one more for each
 // block that reached its rings after its cycle's outputs, so that no output stays a block behind.
@@ -55,9 +52,6 @@ class TapFeed;
 class MissedFrames {
 public:
   uint32_t next(const spa_io_position& position);
-  // What next() would give, nothing taken; and whether the last callback was at `position`.
-  uint32_t peek(const spa_io_position& position) const;
-  bool ranAt(const spa_io_position& position) const;
 
 private:
   bool seen_ = false;
@@ -117,16 +111,12 @@ public:
 private:
   static constexpr size_t kSlots = 32;
   static void onProcess(void* data, spa_io_position* position); // data thread
-  // Data thread, the inputs' node: hands this cycle's input-only devices to the workers.
-  static void onInputsProcess(void* data, spa_io_position* position);
   static void runHanded(void* member); // a worker's thread, or the node's when taken back
   // Data thread: one piece of every input-only device, side by side; returns once all have run
-  // or at `deadline` (monotonic nanoseconds). Those `early` were handed by the inputs' node this
-  // cycle: they are only waited for.
+  // or at `deadline` (monotonic nanoseconds).
   void runInputs(const std::array<Member*, kSlots>& members,
-                 const std::array<PipewireProvider*, kSlots>& devices,
-                 const std::array<bool, kSlots>& early, uint32_t frames, uint64_t now,
-                 uint64_t deadline);
+                 const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
+                 uint64_t now, uint64_t deadline);
   // Data thread: hands the member's cycle to a worker (its block in `captured`); false when
   // every worker is busy.
   bool hand(Member& m, PipewireProvider* device, uint32_t frames, uint64_t now);
@@ -134,20 +124,17 @@ private:
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
-  bool createFilter(uint32_t frames);  // loop lock held
-  void createInputsFilter();           // loop lock held
-  void destroyFilter();                // loop lock held
-  void addInputsPorts(Member& member); // loop lock held
-  void release(Member& member);        // loop lock held: its links and ports go
-  bool addFeedPorts(Feed& feed);       // loop lock held
-  bool addTapPorts(TapIn& tap);        // loop lock held
-  void linkPending();                  // loop lock held
-  void askQuantum();                   // loop lock held
+  bool createFilter(uint32_t frames); // loop lock held
+  void destroyFilter();               // loop lock held
+  void release(Member& member);       // loop lock held: its links and ports go
+  bool addFeedPorts(Feed& feed);      // loop lock held
+  bool addTapPorts(TapIn& tap);       // loop lock held
+  void linkPending();                 // loop lock held
+  void askQuantum();                  // loop lock held
   void waitIdle();
 
   std::shared_ptr<PipewireConnection> connection_;
   pw_filter* filter_ = nullptr;
-  pw_filter* inputsFilter_ = nullptr; // the inputs' node, while there are workers
   pw_registry* registry_ = nullptr;
   struct Hooks;
   std::unique_ptr<Hooks> hooks_;
