@@ -160,23 +160,6 @@ struct MixerNode::Member {
   // read them (a job still under way at the deadline). Each is made up by a cycle the device
   // sits out; else every output would go on a block behind it for good.
   uint32_t late = 0;
-
-  // Data thread: `frames` of this cycle's input ports (`inBuffers`) from `offset` on, into
-  // `captured`; a port without a buffer gives silence.
-  void capture(uint32_t offset, uint32_t frames) {
-    for (uint32_t c = 0; c < inputs; ++c) {
-      const float* in = inBuffers[c];
-      float* to = captured.data() + c;
-      for (uint32_t f = 0; f < frames; ++f)
-        to[size_t(f) * inputs] = in != nullptr ? in[offset + f] : 0.0f;
-    }
-  }
-  // Data thread, before the device's next cycle: the frames it sat out are passed on.
-  void catchUp(PipewireProvider& on) {
-    if (skipped == 0) return;
-    on.skipMixerFrames(skipped);
-    skipped = 0;
-  }
 };
 
 struct MixerNode::Feed {
@@ -238,10 +221,10 @@ MixerNode::~MixerNode() {
   }
   feeds_.clear();
   for (const std::unique_ptr<Member>& member : members_) {
-    for (auto* links : {&member->inLinks, &member->outLinks}) {
-      for (pw_proxy* link : *links)
-        if (link != nullptr) pw_proxy_destroy(link);
-    }
+    for (pw_proxy* link : member->inLinks)
+      if (link != nullptr) pw_proxy_destroy(link);
+    for (pw_proxy* link : member->outLinks)
+      if (link != nullptr) pw_proxy_destroy(link);
   }
   members_.clear();
   if (registry_ != nullptr) {
@@ -556,13 +539,12 @@ void MixerNode::dropTap(TapIn* tap) {
 }
 
 void MixerNode::release(Member& member) {
-  for (auto* links : {&member.inLinks, &member.outLinks}) {
-    for (pw_proxy* link : *links)
-      if (link != nullptr) pw_proxy_destroy(link);
-  }
-  for (auto* ports : {&member.inPorts, &member.outPorts}) {
-    for (void* port : *ports) pw_filter_remove_port(port);
-  }
+  for (pw_proxy* link : member.inLinks)
+    if (link != nullptr) pw_proxy_destroy(link);
+  for (pw_proxy* link : member.outLinks)
+    if (link != nullptr) pw_proxy_destroy(link);
+  for (void* port : member.inPorts) pw_filter_remove_port(port);
+  for (void* port : member.outPorts) pw_filter_remove_port(port);
 }
 
 void MixerNode::setFrames(Member* member, uint32_t frames) {
@@ -717,10 +699,11 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   // A port of a device that went took its link along: linked anew once a port is there again. A
   // link taken away on its own is made anew by the watch.
   for (const std::unique_ptr<Member>& member : self.members_) {
-    for (auto [links, peers] :
-         {std::pair{&member->inLinks, &member->inPeers}, {&member->outLinks, &member->outPeers}}) {
-      for (size_t c = 0; c < peers->size(); ++c) {
-        if (linkGone((*links)[c], (*peers)[c], id)) dropLink((*links)[c], (*peers)[c]);
+    for (int direction = 0; direction < 2; ++direction) {
+      std::vector<uint32_t>& peers = direction == 0 ? member->inPeers : member->outPeers;
+      std::vector<pw_proxy*>& links = direction == 0 ? member->inLinks : member->outLinks;
+      for (size_t c = 0; c < peers.size(); ++c) {
+        if (linkGone(links[c], peers[c], id)) dropLink(links[c], peers[c]);
       }
     }
   }
@@ -766,7 +749,10 @@ void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
       satOut[satOutCount++] = m;
       continue;
     }
-    m->catchUp(*devices[s]);
+    if (m->skipped > 0) {
+      devices[s]->skipMixerFrames(m->skipped);
+      m->skipped = 0;
+    }
     // The first stays here; the others go to the workers while one is free.
     if (hereCount > 0 && hand(*m, devices[s], frames, now)) {
       away[awayCount++] = m;
@@ -951,7 +937,12 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       if (m == nullptr || m->inputs == 0) continue;
       // A worker late with a cycle before still reads its block.
       if (m->handed.load(std::memory_order_acquire)) continue;
-      m->capture(done, piece);
+      for (uint32_t c = 0; c < m->inputs; ++c) {
+        const float* in = m->inBuffers[c];
+        float* to = m->captured.data() + c;
+        for (uint32_t f = 0; f < piece; ++f)
+          to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
+      }
     }
     self.runInputs(members, devices, piece, now,
                    cycleStart + framesToNanoseconds(done) +
