@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -382,8 +381,7 @@ std::string PipewireDaemon::links() {
 }
 
 std::string PipewireDaemon::logTail(size_t bytes) {
-  std::ifstream in(folder_ + "/log.txt", std::ios::binary);
-  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string log = fileText(folder_ + "/log.txt");
   return log.size() > bytes ? log.substr(log.size() - bytes) : log;
 }
 
