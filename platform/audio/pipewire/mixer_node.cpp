@@ -28,10 +28,7 @@ constexpr const char* kMixerName = "velto.mixer";
 constexpr uint32_t kSettleCycles = 16;
 constexpr uint32_t kShortSettle = 4;
 constexpr uint32_t kRate = 48000;
-// A side of a running device whose every port has given no buffer for this long has links that
-// carry nothing (the server can leave a link made while the graph was busy without buffers, its
-// ports active on both ends): its links are made anew.
-constexpr uint32_t kStuckFrames = 2 * kRate;
+// How often the loop's watch links anew what was taken away or flagged as carrying nothing.
 constexpr time_t kWatchSeconds = 1;
 // Threads beside the node's own for the input-only devices' cycles.
 constexpr size_t kWorkerThreads = 3;
@@ -64,6 +61,12 @@ uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
 
 } // namespace
 
+void EmptyPorts::reset(size_t ports) {
+  ports_ = ports;
+  runs_ = std::make_unique<uint32_t[]>(ports);
+  flagged_ = std::make_unique<std::atomic<bool>[]>(ports);
+}
+
 uint32_t MissedFrames::next(const spa_io_position& position) {
   // A driver moves its position on by the duration of the cycle it starts, new quantum or not.
   const uint64_t at = position.clock.position;
@@ -77,19 +80,6 @@ uint32_t MissedFrames::next(const spa_io_position& position) {
 
 namespace {
 
-// Data thread: counts the frames for which every port of a side gave no buffer; flags the side
-// once that lasts.
-template <typename Sample>
-void noteEmptyPorts(Sample* const* buffers, size_t count, uint32_t frames, uint32_t& run,
-                    std::atomic<bool>& relink) {
-  const bool empty =
-      count > 0 && std::all_of(buffers, buffers + count, [](Sample* b) { return b == nullptr; });
-  run = empty ? run + frames : 0;
-  if (run < kStuckFrames) return;
-  run = 0;
-  relink.store(true, std::memory_order_release);
-}
-
 // Loop thread: whether the global that went (`id`) was a link's peer port or the link itself.
 bool linkGone(pw_proxy* link, uint32_t peer, uint32_t id) {
   return peer == id || (link != nullptr && pw_proxy_get_bound_id(link) == id);
@@ -102,9 +92,15 @@ void dropLink(pw_proxy*& link, uint32_t& peer) {
   peer = SPA_ID_INVALID;
 }
 
-// Loop thread: all of a side's links go.
-void dropLinks(std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
-  for (size_t c = 0; c < links.size(); ++c) dropLink(links[c], peers[c]);
+// Loop thread: the links of the ports that gave no buffer go; whether any was flagged.
+bool dropEmpty(EmptyPorts& empty, std::vector<pw_proxy*>& links, std::vector<uint32_t>& peers) {
+  bool any = false;
+  for (size_t c = 0; c < links.size(); ++c) {
+    if (!empty.take(c)) continue;
+    dropLink(links[c], peers[c]);
+    any = true;
+  }
+  return any;
 }
 
 } // namespace
@@ -140,12 +136,9 @@ struct MixerNode::Member {
   std::vector<uint32_t> outPeers;
   std::vector<float> captured; // interleaved
   std::vector<float> played;   // interleaved
-  // Data thread: frames in a row for which every port of a side gave no buffer while the device
-  // ran. The loop's watch links a side anew once its flag is up.
-  uint32_t emptyIn = 0;
-  uint32_t emptyOut = 0;
-  std::atomic<bool> relinkIn{false};
-  std::atomic<bool> relinkOut{false};
+  // Ports that gave no buffer while the device ran, for the loop's watch to link anew.
+  EmptyPorts emptyIn;
+  EmptyPorts emptyOut;
   // An input-only device's cycle handed to a worker: set by the data thread before it hands the
   // job, cleared by the job at its end. While set, the worker owns `captured` and the device.
   std::atomic<bool> handed{false};
@@ -173,8 +166,7 @@ struct MixerNode::Feed {
   std::vector<uint32_t> peers;
   std::atomic<bool> linked{false};             // every link asked for
   std::atomic<uint32_t> settle{kSettleCycles}; // data thread: cycles before it is fed
-  uint32_t empty = 0;                          // data thread, as a member's `emptyIn`
-  std::atomic<bool> relink{false};
+  EmptyPorts empty;                            // as a member's `emptyIn`
   std::vector<float> block = std::vector<float>(size_t(kMaxBufferFrames) * 2); // interleaved
 };
 
@@ -396,6 +388,8 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
   Member* added = member.get();
   added->inBuffers.assign(added->inPorts.size(), nullptr);
   added->outBuffers.assign(added->outPorts.size(), nullptr);
+  added->emptyIn.reset(added->inPorts.size());
+  added->emptyOut.reset(added->outPorts.size());
   added->device.store(&device, std::memory_order_relaxed);
   members_.push_back(std::move(member));
   askQuantum();
@@ -446,6 +440,7 @@ bool MixerNode::addFeed(DriverNodes::Node* node, const std::string& name, bool s
   feed->node = node;
   feed->name = name;
   feed->sink = sink;
+  feed->empty.reset(sink ? 2 : 0);
   Feed* added = feed.get();
   pw_thread_loop_lock(connection_->loop);
   // A source runs only in our callback, so the node is there from its first cycle on.
@@ -645,15 +640,12 @@ void MixerNode::linkPending() {
 void MixerNode::onWatch(void* data, uint64_t) {
   auto& self = *static_cast<MixerNode*>(data);
   for (const std::unique_ptr<Feed>& feed : self.feeds_) {
-    if (!feed->relink.exchange(false, std::memory_order_acquire)) continue;
-    feed->linked.store(false, std::memory_order_release);
-    dropLinks(feed->links, feed->peers);
+    if (dropEmpty(feed->empty, feed->links, feed->peers))
+      feed->linked.store(false, std::memory_order_release);
   }
   for (const std::unique_ptr<Member>& member : self.members_) {
-    if (member->relinkIn.exchange(false, std::memory_order_acquire))
-      dropLinks(member->inLinks, member->inPeers);
-    if (member->relinkOut.exchange(false, std::memory_order_acquire))
-      dropLinks(member->outLinks, member->outPeers);
+    dropEmpty(member->emptyIn, member->inLinks, member->inPeers);
+    dropEmpty(member->emptyOut, member->outLinks, member->outPeers);
   }
   // These, and every link taken away since the last round, are made anew.
   self.linkPending();
@@ -849,8 +841,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     for (size_t c = 0; c < m->outPorts.size(); ++c)
       m->outBuffers[c] = static_cast<float*>(pw_filter_get_dsp_buffer(m->outPorts[c], total));
     if (devices[s] == nullptr) continue; // settling or parked: its links may not hold yet
-    noteEmptyPorts(m->inBuffers.data(), m->inBuffers.size(), total, m->emptyIn, m->relinkIn);
-    noteEmptyPorts(m->outBuffers.data(), m->outBuffers.size(), total, m->emptyOut, m->relinkOut);
+    m->emptyIn.note(m->inBuffers.data(), m->inBuffers.size(), total);
+    m->emptyOut.note(m->outBuffers.data(), m->outBuffers.size(), total);
   }
 
   // The driver's sinks linked in ran before us this cycle, and its sources run from here: the
@@ -877,7 +869,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
         f->settle.store(left - 1, std::memory_order_relaxed);
         fed = false;
       }
-      if (fed) noteEmptyPorts(played[s].data(), played[s].size(), total, f->empty, f->relink);
+      if (fed) f->empty.note(played[s].data(), played[s].size(), total);
       fed = fed && played[s][0] != nullptr && played[s][1] != nullptr;
       stale[s] = !DriverNodes::ranAt(*f->node, *position);
     }

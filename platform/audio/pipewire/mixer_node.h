@@ -59,6 +59,38 @@ private:
   uint64_t last_ = 0; // the last callback's position
 };
 
+// Data thread: counts, port by port, the frames in a row for which a running device's port (or a
+// fed sink's monitor port) gave no buffer; a port that gives none for two seconds is flagged, and
+// the loop's watch makes its link anew. The server can leave a link made while the graph was busy
+// without buffers, its ports active on both ends, and one channel's link can be left so while
+// its siblings carry sound.
+class EmptyPorts {
+public:
+  static constexpr uint32_t kLimitFrames = 2 * 48000;
+
+  // Control side, before the data thread can see it.
+  void reset(size_t ports);
+  // Data thread: the buffers of the first `count` ports in this cycle of `frames` (null: none).
+  template <typename Sample>
+  void note(Sample* const* buffers, size_t count, uint32_t frames) {
+    for (size_t c = 0; c < count && c < ports_; ++c) {
+      runs_[c] = buffers[c] == nullptr ? runs_[c] + frames : 0;
+      if (runs_[c] < kLimitFrames) continue;
+      runs_[c] = 0;
+      flagged_[c].store(true, std::memory_order_release);
+    }
+  }
+  // Loop thread: whether `port` was flagged since the last call.
+  bool take(size_t port) {
+    return port < ports_ && flagged_[port].exchange(false, std::memory_order_acquire);
+  }
+
+private:
+  size_t ports_ = 0;
+  std::unique_ptr<uint32_t[]> runs_;
+  std::unique_ptr<std::atomic<bool>[]> flagged_;
+};
+
 class MixerNode {
 public:
   explicit MixerNode(std::shared_ptr<PipewireConnection> connection);
