@@ -185,18 +185,19 @@ TEST_F(PipewireWorkersThreads, InputHeldOnAWorkerSitsOutWithoutHoldingTheCycle) 
                         Hold{"held 12 ms every 100th cycle", 100, 12000}}) {
     SCOPED_TRACE(c.what);
     // Held in the node's own thread, every output would break as often: the input the node
-    // runs itself sees a break for no more than one hold in four. A loaded machine can break it
-    // on its own; such a take is taken again, three times at most, and the last one judged.
+    // runs itself breaks no more than a quarter as often as the two held ones together. A loaded
+    // machine breaks every output on its own, and the held ones no less; a take it spoils anyway
+    // is taken again, three times at most, and the last one judged.
     Take t;
     for (int take = 0; take < 3; ++take) {
       t = takeOnce(c);
-      if (t.countedFree * 4 <= t.heldAll) break;
+      if (t.countedFree * 4 <= t.countedHeld) break;
     }
     // Three seconds are 1125 cycles: about 22 (or 11) holds on each worker's input.
     EXPECT_GE(t.heldAll, uint32_t(1125 / c.every));
     // Each hold costs its own input a break or two.
     EXPECT_GE(t.countedHeld, t.heldAll / 2);
-    EXPECT_LE(t.countedFree * 4, t.heldAll);
+    EXPECT_LE(t.countedFree * 4, t.countedHeld);
   }
 }
 
