@@ -45,8 +45,10 @@ Outcome cancel(const std::vector<float>& far, uint32_t latencyMs, uint32_t repor
 }
 
 // A device that reports its latency: the echo behind 60 to 250 ms is cancelled as well as at
-// 60 ms, without the filter ever learning anew. One that reports none while its echo lies beyond
-// the filter: no more than three times learning anew in 30 s, and the input never made louder.
+// 60 ms, without the filter ever learning anew. One that reports less than its echo's delay: the
+// echo 60 and 100 ms later than reported keeps part of the reduction while the room's tail is cut
+// off at the filter's end. One that reports none while its echo lies beyond the filter: no more
+// than three times learning anew in 30 s, and the input never made louder.
 TEST(AecLatency, AReportedLatencyBringsTheEchoWithinReach) {
   const auto far = spokenGerman(kFarText, "de", kFrames, 0.1f);
   ASSERT_FALSE(far.empty()) << "espeak-ng and sox are part of the build's tools";
@@ -62,8 +64,8 @@ TEST(AecLatency, AReportedLatencyBringsTheEchoWithinReach) {
                  std::to_string(atSixty.erleDb) + " dB, " + std::to_string(atSixty.clears));
   // Unreported, an echo within the filter is cancelled still, and one whose tail leaves it in part.
   for (const Case c : {Case{140, 140, 40.0, 0}, Case{200, 200, 40.0, 0}, Case{250, 250, 40.0, 0},
-                       Case{60, 0, 40.0, 0}, Case{140, 0, 20.0, 0}, Case{200, 0, -0.5, 3},
-                       Case{250, 0, -0.5, 3}}) {
+                       Case{160, 100, 20.0, 0}, Case{200, 100, 10.0, 1}, Case{60, 0, 40.0, 0},
+                       Case{140, 0, 20.0, 0}, Case{200, 0, -0.5, 3}, Case{250, 0, -0.5, 3}}) {
     const std::string name =
         std::to_string(c.latencyMs) + " ms reported as " + std::to_string(c.reportedMs) + " ms";
     const Outcome o = cancel(far, c.latencyMs, c.reportedMs);
