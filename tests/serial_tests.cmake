@@ -10,16 +10,16 @@ set_tests_properties(${velto_serial_tests} PROPERTIES RUN_SERIAL TRUE)
 # Every other test on a private server runs with at most one more such server beside it: eight
 # servers at once, each with its real-time threads, starve each other's cycles. The tests of the
 # real-time clock hold both slots. All of them start first, so that their chain never becomes the
-# end of the run. Those that judge whether an input run beside the held-up workers keeps its
-# cycles run alone, after the rest, as the tests above do: under the sanitizers the suites beside
-# them took the cores the free input needed.
+# end of the run. The one that judges every input's way beside the server's loopback runs alone,
+# after the rest, as the tests above do: the suites beside it would take the cores its server
+# needs.
 set(velto_slot 0)
 foreach(test IN LISTS velto_tests_platform_TESTS velto_tests_engine_TESTS)
   list(FIND velto_serial_tests "${test}" serial)
   if(NOT serial EQUAL -1)
     continue()
   endif()
-  if(test MATCHES "\\.PipewireWorkersThreads\\.")
+  if(test MATCHES "\\.PipewireInputsThreads\\.")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE COST 1000)
   elseif(test MATCHES "\\.AudioRealtimeThreads\\.")
     set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "pipewire_server_0;pipewire_server_1"

@@ -22,6 +22,9 @@ struct PathCase {
                         // frames, then a gap of one (0: none)
   int breaks;
   int64_t last;
+  int64_t silenced = 0;      // at three quarters the path plays this many frames of zeros
+  int64_t recorderZeros = 0; // at three quarters the recorder holds zeros on both channels
+  int silences = 0;
 };
 
 // Two counted channels as one recorder takes them: what enters the path, what leaves it.
@@ -37,8 +40,12 @@ std::vector<float> recording(const PathCase& c) {
     const int64_t cycle = c.inputEarly;
     const int64_t taken = at >= 0 && at < cycle ? f + cycle : f;
     const bool gap = at >= cycle && at < 2 * cycle;
-    recorded.push_back(gap ? 0.0f : tone[size_t(2 * taken + 1)]);
-    recorded.push_back(from >= 0 && from < frames ? tone[size_t(2 * from + 1)] : 0.0f);
+    const int64_t late = f - frames * 3 / 4;
+    const bool zeros = late >= 0 && late < c.recorderZeros;
+    const bool silenced = late >= 0 && late < c.silenced;
+    recorded.push_back(gap || zeros ? 0.0f : tone[size_t(2 * taken + 1)]);
+    recorded.push_back(
+        from >= 0 && from < frames && !zeros && !silenced ? tone[size_t(2 * from + 1)] : 0.0f);
   }
   return recorded;
 }
@@ -60,15 +67,24 @@ TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
       {"the same with cycles of 1024 frames", 0, 0, 0, 8 * kBlock, 0, 0},
       {"the same as the path inserted a cycle of 1024", 0, 0, 8 * kBlock, 8 * kBlock, 1,
        8 * kBlock},
+      // A block played as silence moves no distance: only the silences tell it.
+      {"path played a block of silence", 0, 0, 0, 0, 0, 0, kBlock, 0, 1},
+      {"the same at two blocks", 2 * kBlock, 0, 0, 0, 0, 2 * kBlock, kBlock, 0, 1},
+      {"path played half a 64-frame block as silence", 0, 0, 0, 0, 0, 0, kBlock / 4, 0, 1},
+      {"the recorder's own zeros on both channels", 0, 0, 0, 0, 0, 0, 0, kBlock, 0},
+      {"the same at two blocks", 2 * kBlock, 0, 0, 0, 0, 2 * kBlock, 0, kBlock, 0},
   };
   for (const PathCase& c : cases) {
     const test::PathJudgement judged = test::judgePath(recording(c), 2, 0, 1);
     EXPECT_EQ(judged.breaks, c.breaks) << c.what;
     EXPECT_EQ(judged.last, c.last) << c.what;
+    EXPECT_EQ(judged.silences, c.silences) << c.what;
     EXPECT_GT(judged.frames, size_t(90000)) << c.what;
     // Without the way in, the first channel serves only to tell the recorder's losses.
     const std::vector<float> recorded = recording(c);
     EXPECT_EQ(test::judgeStream(recorded, 2, 1, 0).breaks, c.breaks) << c.what << ", as a stream";
+    // Traced or not, the same silences show where the way changes the sound.
+    EXPECT_EQ(test::silencesInPlaceOfSound(recorded, 2, 0, 1), c.silences) << c.what;
   }
 }
 

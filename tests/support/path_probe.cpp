@@ -60,9 +60,24 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   int64_t lost = 0;
   uint32_t lastIn = 0;
   uint32_t lastOut = 0;
+  // The output's current run of frames without the counter, and whether the input carried it
+  // all along (at the run's own frames and one distance earlier).
+  int64_t silentRun = 0;
+  bool inputCarried = true;
+  auto carried = [&](int64_t at) {
+    return at >= 0 && size_t(at) < frames && counterOf(recorded[size_t(at) * channels + in]) != 0;
+  };
   for (size_t f = 0; f < frames; ++f) {
     const uint32_t vin = counterOf(recorded[f * channels + in]);
     const uint32_t v = counterOf(recorded[f * channels + out]);
+    if (v == 0 && previous >= 0) {
+      ++silentRun;
+      inputCarried = inputCarried && vin != 0 && carried(int64_t(f) - previous);
+    } else if (v != 0) {
+      if (silentRun >= kShortestSilence && inputCarried) ++judged.silences;
+      silentRun = 0;
+      inputCarried = true;
+    }
     lost += recordingLost(vin, lastIn, v, lastOut);
     steady = vin != 0 && lastIn != 0 && vin == lastIn % kCounterPeriod + 1 ? steady + 1 : 0;
     lastIn = vin;
@@ -89,6 +104,30 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
                      return a.second < b.second;
                    })->first;
   return judged;
+}
+
+int silencesInPlaceOfSound(const std::vector<float>& recorded, uint32_t channels, uint32_t in,
+                           uint32_t out) {
+  if (channels == 0 || in >= channels || out >= channels) return 0;
+  const size_t frames = recorded.size() / channels;
+  int silences = 0;
+  int64_t run = 0;
+  bool sounded = false; // the output sounded before the run
+  bool carried = true;  // the input sounded all through the run
+  for (size_t f = 0; f < frames; ++f) {
+    const bool inSounds = recorded[f * channels + in] != 0.0f;
+    if (recorded[f * channels + out] == 0.0f) {
+      if (!sounded) continue;
+      ++run;
+      carried = carried && inSounds;
+      continue;
+    }
+    if (run >= kShortestSilence && carried) ++silences;
+    sounded = true;
+    run = 0;
+    carried = true;
+  }
+  return silences;
 }
 
 PathJudgement judgeStream(const std::vector<float>& recorded, uint32_t channels, uint32_t out,

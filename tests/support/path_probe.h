@@ -24,15 +24,32 @@ struct PathJudgement {
   int64_t shortest = -1; // the distance's range over the traced frames
   int64_t longest = -1;
   int64_t last = -1; // the distance at the end: a late cycle must not leave the path longer
+  // Runs of silence the path played in place of sound that entered it, the frames around them at
+  // their usual distance: a block dropped and replaced by zeros moves no distance, so `breaks`
+  // cannot see it.
+  int silences = 0;
 };
+
+// Blocks of silence shorter than this are not counted: the shortest cycle judged is 64 frames.
+constexpr int64_t kShortestSilence = 32;
 
 // `recorded`: `channels` interleaved; the counter entering the path in channel `in`, leaving it
 // in `out`. Where both counters leap alike in one frame the recorder lost those frames: they count
 // as time that passed, so a path with a latency is not judged by the recorder's own breaks. A
 // value that entered within 512 frames after the input's record leapt or held a gap is traced but
 // not judged: that record took its frames out of step, so when the value entered is not known.
+// A run of at least kShortestSilence output frames without the counter, between two traced
+// frames, counts in `silences` when the input carried the counter over the same frames of the
+// recording and over those one distance earlier (so the recorder's own gaps, which silence both,
+// never count).
 PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, uint32_t in,
                         uint32_t out);
+
+// A way whose sound is changed on the way (effects) cannot be traced: only its runs of at least
+// kShortestSilence silent frames in `out` between sounding ones, where `in` sounded over the same
+// frames, are counted.
+int silencesInPlaceOfSound(const std::vector<float>& recorded, uint32_t channels, uint32_t in,
+                           uint32_t out);
 
 // A source inside the path (a player) has no way in to record: its counter leaving the path in
 // channel `out` is judged against the recording's own time. `breaks` counts each change of the

@@ -30,27 +30,6 @@ constexpr uint32_t kShortSettle = 4;
 constexpr uint32_t kRate = 48000;
 // How often the loop's watch links anew what was taken away or flagged as carrying nothing.
 constexpr time_t kWatchSeconds = 1;
-// Threads beside the node's own for the input-only devices' cycles.
-constexpr size_t kWorkerThreads = 3;
-// The share of a piece's time, from the start of its graph cycle, that its inputs may take; the
-// rest is for the graph clock's devices and the outputs.
-constexpr double kInputShare = 0.6;
-// A job no worker has taken up this long after it was handed (its thread slow to wake) is run by
-// the node's thread instead, while it waits anyway.
-constexpr uint64_t kTakeBackNanoseconds = 100000;
-
-uint64_t monotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 uint32_t numberOf(const spa_dict* props, const char* key, uint32_t otherwise) {
   const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   if (text == nullptr) return otherwise;
@@ -139,20 +118,6 @@ struct MixerNode::Member {
   // Ports that gave no buffer while the device ran, for the loop's watch to link anew.
   EmptyPorts emptyIn;
   EmptyPorts emptyOut;
-  // An input-only device's cycle handed to a worker: set by the data thread before it hands the
-  // job, cleared by the job at its end. While set, the worker owns `captured` and the device.
-  std::atomic<bool> handed{false};
-  size_t worker = 0;     // data thread: the worker it was handed to
-  uint64_t handedAt = 0; // data thread, monotonic
-  MixerNode* owner = nullptr;
-  PipewireProvider* jobDevice = nullptr; // the job's, written before it is handed
-  uint32_t jobFrames = 0;
-  uint64_t jobNow = 0;
-  uint32_t skipped = 0; // data thread: frames the device sat out while its worker was late
-  // Data thread: the device's blocks that reached its rings after the outputs of their cycle had
-  // read them (a job still under way at the deadline). Each is made up by a cycle the device
-  // sits out; else every output would go on a block behind it for good.
-  uint32_t late = 0;
 };
 
 struct MixerNode::Feed {
@@ -204,8 +169,7 @@ MixerNode::~MixerNode() {
   for (std::atomic<Member*>& slot : slots_) slot.store(nullptr, std::memory_order_seq_cst);
   for (std::atomic<Feed*>& slot : feedSlots_) slot.store(nullptr, std::memory_order_seq_cst);
   for (std::atomic<TapIn*>& slot : tapSlots_) slot.store(nullptr, std::memory_order_seq_cst);
-  waitIdle(); // a late worker's job too
-  workers_.reset();
+  waitIdle();
   taps_.clear();
   for (const std::unique_ptr<Feed>& feed : feeds_) {
     for (pw_proxy* link : feed->links)
@@ -251,7 +215,6 @@ bool MixerNode::createFilter(uint32_t frames) {
   }
   filter_ = pw_filter_new(connection_->core, kMixerName, props);
   if (filter_ == nullptr) return false;
-  if (!workers_) workers_ = std::make_unique<CycleWorkers>(connection_->context, kWorkerThreads);
   hooks_->filterEvents.version = PW_VERSION_FILTER_EVENTS;
   hooks_->filterEvents.process = &MixerNode::onProcess;
   pw_filter_add_listener(filter_, &hooks_->filterListener, &hooks_->filterEvents, this);
@@ -317,7 +280,6 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
     return parked.get();
   }
   auto member = std::make_unique<Member>();
-  member->owner = this;
   member->node = node.id;
   member->inputs = node.inputChannels;
   member->captureMonitor = duplex;
@@ -701,100 +663,12 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   }
 }
 
-void MixerNode::runHanded(void* data) {
-  Member& m = *static_cast<Member*>(data);
-  MixerNode* owner = m.owner;
-  m.jobDevice->runMixerCycle(m.captured.data(), nullptr, m.jobFrames, m.jobNow);
-  m.handed.store(false, std::memory_order_release);
-  owner->users_.fetch_sub(1, std::memory_order_release); // the member may go from here on
-}
-
-bool MixerNode::hand(Member& m, PipewireProvider* device, uint32_t frames, uint64_t now) {
-  if (workers_ == nullptr) return false;
-  m.jobDevice = device;
-  m.jobFrames = frames;
-  m.jobNow = now;
-  m.handedAt = monotonicNow();
-  m.handed.store(true, std::memory_order_relaxed);
-  users_.fetch_add(1, std::memory_order_seq_cst);
-  if (workers_->hand(&MixerNode::runHanded, &m, &m.worker)) return true;
-  m.handed.store(false, std::memory_order_relaxed);
-  users_.fetch_sub(1, std::memory_order_release);
-  return false;
-}
-
-void MixerNode::runInputs(const std::array<Member*, kSlots>& members,
-                          const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
-                          uint64_t now, uint64_t deadline) {
-  std::array<Member*, kSlots> away{}; // handed to a worker
-  size_t awayCount = 0;
-  std::array<Member*, kSlots> satOut{}; // sitting this cycle out
-  size_t satOutCount = 0;
-  std::array<size_t, kSlots> here{}; // run on this thread
-  size_t hereCount = 0;
-  for (size_t s = 0; s < kSlots; ++s) {
-    Member* m = members[s];
-    if (devices[s] == nullptr || m->inputs == 0 || m->outputs != 0) continue;
-    if (m->handed.load(std::memory_order_acquire) || m->late > 0) {
-      // Still on a cycle before, or making up for a block that came late: it sits this one out.
-      m->skipped += frames;
-      satOut[satOutCount++] = m;
-      continue;
-    }
-    if (m->skipped > 0) {
-      devices[s]->skipMixerFrames(m->skipped);
-      m->skipped = 0;
-    }
-    // The first stays here; the others go to the workers while one is free.
-    if (hereCount > 0 && hand(*m, devices[s], frames, now)) {
-      away[awayCount++] = m;
-      continue;
-    }
-    here[hereCount++] = s;
-  }
-  for (size_t i = 0; i < hereCount; ++i)
-    devices[here[i]]->runMixerCycle(members[here[i]]->captured.data(), nullptr, frames, now);
-  // The graph clock's devices and the outputs read what the inputs wrote: they wait for the
-  // workers, though never past the deadline. A worker still busy then leaves its device's block
-  // out of this cycle.
-  for (size_t i = 0; i < awayCount;) {
-    Member& m = *away[i];
-    if (!m.handed.load(std::memory_order_acquire)) {
-      ++i;
-      continue;
-    }
-    const uint64_t at = monotonicNow();
-    if (at >= deadline) break;
-    if (at - m.handedAt >= kTakeBackNanoseconds && workers_->takeBack(m.worker)) {
-      runHanded(&m);
-      ++i;
-    } else {
-      relax();
-    }
-  }
-  // The outputs read the rings from here: a late block already there is made up by the cycle
-  // its device sat out, and a job still under way now brings one more.
-  for (size_t i = 0; i < satOutCount; ++i) {
-    if (satOut[i]->late > 0 && !satOut[i]->handed.load(std::memory_order_acquire))
-      --satOut[i]->late;
-  }
-  for (size_t i = 0; i < awayCount; ++i) {
-    if (away[i]->handed.load(std::memory_order_acquire)) ++away[i]->late;
-  }
-}
-
 void MixerNode::onProcess(void* data, spa_io_position* position) {
   auto& self = *static_cast<MixerNode*>(data);
   if (position == nullptr) return;
   self.users_.fetch_add(1, std::memory_order_seq_cst);
   const uint32_t total =
       uint32_t(std::min<uint64_t>(position->clock.duration, 8 * kMaxBufferFrames));
-  // When the graph cycle began, on the clock the workers are waited for by; this callback's own
-  // start when the driver's time is not on it, or lies more than a cycle back.
-  const uint64_t entered = monotonicNow();
-  const uint64_t began = position->clock.nsec;
-  const uint64_t cycleStart =
-      began <= entered && entered - began <= framesToNanoseconds(total) ? began : entered;
   DriverNodes* driver = self.driver_.load(std::memory_order_seq_cst);
   const uint64_t start = driver != nullptr ? driver->mixerTime(*position, total) : hostTimeNow();
   std::array<Member*, kSlots> members{};
@@ -815,22 +689,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
   }
   // The cycles missed were played without us: the devices' callbacks see the gap and count it.
   const uint32_t missed = self.missed_.next(*position);
-  for (size_t s = 0; s < kSlots; ++s) {
-    Member* m = members[s];
-    if (m == nullptr) continue;
-    const bool handed = m->handed.load(std::memory_order_acquire);
-    // It starts anew when it comes back.
-    if (devices[s] == nullptr && !handed) {
-      m->skipped = 0;
-      m->late = 0;
-    }
-    if (missed == 0 || devices[s] == nullptr) continue;
-    // A device a late worker still runs is told once it is free.
-    if (handed) {
-      m->skipped += missed;
-    } else {
-      devices[s]->skipMixerFrames(missed);
-    }
+  for (size_t s = 0; s < kSlots && missed > 0; ++s) {
+    if (devices[s] != nullptr) devices[s]->skipMixerFrames(missed);
   }
   if (missed > 0 && driver != nullptr) driver->skipClock(missed);
   for (size_t s = 0; s < kSlots; ++s) {
@@ -927,8 +787,6 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     // Inputs first: what every input captured this cycle reaches every output in the same one.
     for (Member* m : members) {
       if (m == nullptr || m->inputs == 0) continue;
-      // A worker late with a cycle before still reads its block.
-      if (m->handed.load(std::memory_order_acquire)) continue;
       for (uint32_t c = 0; c < m->inputs; ++c) {
         const float* in = m->inBuffers[c];
         float* to = m->captured.data() + c;
@@ -936,9 +794,14 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
           to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
       }
     }
-    self.runInputs(members, devices, piece, now,
-                   cycleStart + framesToNanoseconds(done) +
-                       uint64_t(kInputShare * double(framesToNanoseconds(piece))));
+    // Every input-only device runs here, one after the other, before anything reads its rings:
+    // its block reaches every output in the cycle it was captured in, whatever the host's
+    // scheduling does to other threads.
+    for (size_t s = 0; s < kSlots; ++s) {
+      Member* m = members[s];
+      if (devices[s] == nullptr || m->inputs == 0 || m->outputs != 0) continue;
+      devices[s]->runMixerCycle(m->captured.data(), nullptr, piece, now);
+    }
     if (driver != nullptr) driver->runClock(position->clock.position + done, piece, now, true);
     for (size_t s = 0; s < kSlots; ++s) {
       Member* m = members[s];

@@ -10,17 +10,12 @@
 // a stream of the device's own.
 // The node is made when the first device or the driver's first source joins it, and stays until
 // the connection ends.
-// The input-only devices' cycles of a graph cycle run side by side, as their own device threads
-// would run them: the node's thread hands all but one of them to its workers (CycleWorkers),
-// runs that one, and waits for the others (polling, up to a deadline inside the cycle) before
-// the graph clock and the outputs run. A job its worker has not taken up within 100 us (the
-// thread slow to wake) is taken back and run by the node's thread while it waits.
-// A device whose worker is late finishes on its own; its block misses this cycle's outputs (they
-// count the break) and it sits out the cycles that start before it ends, and one more for each
-// block that reached its rings after its cycle's outputs, so that no output stays a block behind.
+// The input-only devices' cycles of a graph cycle run on the node's own thread, one after the
+// other, before the graph clock and the outputs: no input's block can miss the outputs of its
+// cycle, and none waits on another thread's wake-up.
 // Threading: attach, detach and setFrames under the layer's control lock (they take the
-// connection's loop lock); the process callback runs on the connection's data thread, the
-// workers' jobs on theirs, and neither allocates nor locks.
+// connection's loop lock); the process callback runs on the connection's data thread and neither
+// allocates nor locks.
 #pragma once
 
 #include <array>
@@ -31,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/pipewire/cycle_workers.h"
 #include "platform/audio/pipewire/driver_nodes.h"
 #include "platform/audio/pipewire/pipewire_node.h"
 
@@ -143,16 +137,7 @@ public:
 private:
   static constexpr size_t kSlots = 32;
   static void onProcess(void* data, spa_io_position* position); // data thread
-  static void runHanded(void* member); // a worker's thread, or the node's when taken back
-  // Data thread: one piece of every input-only device, side by side; returns once all have run
-  // or at `deadline` (monotonic nanoseconds).
-  void runInputs(const std::array<Member*, kSlots>& members,
-                 const std::array<PipewireProvider*, kSlots>& devices, uint32_t frames,
-                 uint64_t now, uint64_t deadline);
-  // Data thread: hands the member's cycle to a worker (its block in `captured`); false when
-  // every worker is busy.
-  bool hand(Member& m, PipewireProvider* device, uint32_t frames, uint64_t now);
-  static void onWatch(void* data, uint64_t expirations); // loop thread
+  static void onWatch(void* data, uint64_t expirations);        // loop thread
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
@@ -179,10 +164,9 @@ private:
   std::array<std::atomic<Feed*>, kSlots> feedSlots_{};
   std::array<std::atomic<TapIn*>, kSlots> tapSlots_{};
   std::atomic<DriverNodes*> driver_{nullptr};
-  std::atomic<uint32_t> users_{0};        // callbacks and workers' jobs under way
-  std::unique_ptr<CycleWorkers> workers_; // made with the first filter, ended with the node
-  MissedFrames missed_;                   // data thread
-  uint32_t serial_ = 0;                   // names our ports apart
+  std::atomic<uint32_t> users_{0}; // callbacks under way
+  MissedFrames missed_;            // data thread
+  uint32_t serial_ = 0;            // names our ports apart
 };
 
 } // namespace platform::audio
