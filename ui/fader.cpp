@@ -66,16 +66,48 @@ bool parseDb(const char* text, float& out) {
   return true;
 }
 
-void dbPopup(std::atomic<float>& gain, char* editBuf, size_t size) {
+// The whole field must be one number: "0.0-6" or a lone "-" is an entry not taken.
+bool parseWholeDb(const char* text, float& out) {
+  char* end = nullptr;
+  const float v = std::strtof(text, &end);
+  if (end == text || *end != '\0') return false;
+  out = clampDb(v);
+  return true;
+}
+
+// `rejected` marks the field after an Enter on text that is no number; the popup then stays.
+void dbPopup(std::atomic<float>& gain, char* editBuf, size_t size, bool& rejected) {
   if (!ImGui::BeginPopup("db")) return;
   ImGui::TextUnformatted("Pegel in dB");
+  // ImGui keeps the field's edit state from the last opening (same ID); AutoSelectAll selects
+  // the whole value on every activation, not only on the first.
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(110);
-  if (ImGui::InputText("##db", editBuf, size,
-                       ImGuiInputTextFlags_CharsScientific |
-                           ImGuiInputTextFlags_EnterReturnsTrue)) {
+  if (rejected) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 2.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, kRed);
+  }
+  const bool entered =
+      ImGui::InputText("##db", editBuf, size,
+                       ImGuiInputTextFlags_CharsScientific | ImGuiInputTextFlags_EnterReturnsTrue |
+                           ImGuiInputTextFlags_AutoSelectAll);
+  if (rejected) {
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+  }
+  if (ImGui::IsItemEdited()) rejected = false;
+  // Escape in the field only ends its edit; here it also closes the popup, dropping the entry.
+  const bool escaped = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  if (entered) {
     float db = 0.0f;
-    if (parseDb(editBuf, db)) setGainDb(gain, db);
+    if (parseWholeDb(editBuf, db)) {
+      setGainDb(gain, db);
+      ImGui::CloseCurrentPopup();
+    } else {
+      rejected = true;
+      ImGui::SetKeyboardFocusHere(-1);
+    }
+  } else if (escaped) {
     ImGui::CloseCurrentPopup();
   }
   ImGui::TextDisabled("%.0f bis %+.0f, Enter", double(kMinDb), double(kMaxDb));
@@ -148,6 +180,7 @@ void fader(std::atomic<float>& gain, PeakMeter& meter, bool vertical, float leng
   static float grabOffset = 0.0f;
   static const std::atomic<float>* ignoreUntilRelease = nullptr;
   static char editBuf[16] = "";
+  static bool dbRejected = false;
   static float fadeTargetDb = 0.0f;
   static float fadeSpeed = 0.1f;
 
@@ -199,6 +232,7 @@ void fader(std::atomic<float>& gain, PeakMeter& meter, bool vertical, float leng
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
     if (dist <= kGrabDistance) {
       std::snprintf(editBuf, sizeof editBuf, "%.1f", double(d0));
+      dbRejected = false;
       ImGui::OpenPopup("db");
     } else {
       fadeTargetDb = roundTo(mouseDb, 0.1f);
@@ -206,7 +240,7 @@ void fader(std::atomic<float>& gain, PeakMeter& meter, bool vertical, float leng
       ImGui::OpenPopup("fade");
     }
   }
-  dbPopup(gain, editBuf, sizeof editBuf);
+  dbPopup(gain, editBuf, sizeof editBuf, dbRejected);
   fadePopup(gain, editBuf, sizeof editBuf, fadeTargetDb, fadeSpeed);
 
   const bool popupOpen = ImGui::IsPopupOpen("db") || ImGui::IsPopupOpen("fade");

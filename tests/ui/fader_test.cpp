@@ -5,6 +5,7 @@
 #include "core/levels.h"
 #include "tests/support/ui/ui_harness.h"
 #include "tests/support/ui/ui_steps.h"
+#include "ui/style.h"
 #include "ui/window.h"
 
 #include <imgui_internal.h>
@@ -119,7 +120,12 @@ TEST_F(FaderTest, TypedLevelIsClampedAndTextThatIsNoNumberChangesNothing) {
   struct Row {
     const char* typed;
     float expectDb;
-  } rows[] = {{"20", 12.0f}, {"-75", -60.0f}, {"-6.5", -6.5f}, {"1e1", 10.0f}, {"+", -3.0f}};
+    bool taken; // false: the popup stays until Escape
+  } rows[] = {{"20", 12.0f, true},
+              {"-75", -60.0f, true},
+              {"-6.5", -6.5f, true},
+              {"1e1", 10.0f, true},
+              {"+", -3.0f, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
     gain().store(dbToGain(-3.0f));
@@ -132,7 +138,44 @@ TEST_F(FaderTest, TypedLevelIsClampedAndTextThatIsNoNumberChangesNothing) {
     ui->type(r.typed);
     ui->key(ImGuiKey_Enter);
     EXPECT_NEAR(db(), r.expectDb, 1e-4f);
+    EXPECT_EQ(ui->shows("Pegel in dB"), !r.taken);
+    if (!r.taken) ui->key(ImGuiKey_Escape);
     EXPECT_FALSE(ui->shows("Pegel in dB"));
+  }
+}
+
+// Typed as a user does, without selecting first: each opening, after Enter or Escape, replaces
+// the whole value; an entry that is no number keeps the popup open and changes nothing.
+TEST_F(FaderTest, EveryOpeningOfTheLevelPopupTakesWhatIsTyped) {
+  struct Step {
+    const char* typed;
+    const char* field; // what the field then holds: letters are not taken
+    ImGuiKey end;      // Enter takes the entry, Escape drops it
+    float expectDb;
+    bool stillOpen;
+  } steps[] = {
+      {"-6", "-6", ImGuiKey_Enter, -6.0f, false},  {"-3", "-3", ImGuiKey_Enter, -3.0f, false},
+      {"-9", "-9", ImGuiKey_Escape, -3.0f, false}, {"-4.5", "-4.5", ImGuiKey_Enter, -4.5f, false},
+      {"-", "-", ImGuiKey_Enter, -4.5f, true},     {"abc", "-", ImGuiKey_Enter, -4.5f, true},
+      {"6-", "6-", ImGuiKey_Enter, -4.5f, true},   {"-2", "-2", ImGuiKey_Escape, -4.5f, false},
+      {"-1", "-1", ImGuiKey_Enter, -1.0f, false},
+  };
+  gain().store(dbToGain(0.0f));
+  float now = 0.0f;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed);
+    if (!ui->shows("Pegel in dB")) {
+      ui->click(at(now), 1);
+      ASSERT_TRUE(ui->shows("Pegel in dB")) << ui->text();
+    }
+    ui->type(s.typed);
+    EXPECT_TRUE(ui->shows(std::string("Pegel in dB\n") + s.field + "\n")) << ui->text();
+    ui->key(s.end);
+    EXPECT_NEAR(db(), s.expectDb, 1e-4f);
+    EXPECT_EQ(ui->shows("Pegel in dB"), s.stillOpen) << ui->text();
+    // A refused entry frames the field in red until the next edit.
+    EXPECT_EQ(!test::drawnIn(kRed).empty(), s.stillOpen);
+    now = db();
   }
 }
 
