@@ -1,5 +1,7 @@
 #include "ui/fx_panel.h"
 
+#include "api/file_text.h"
+#include "core/system_reason.h"
 #include "effects/eq_presets.h"
 #include "effects/input_fx.h"
 #include "engine/engine.h"
@@ -8,10 +10,10 @@
 #include "ui/window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -269,10 +271,13 @@ void eqPresetRow(InputFx& fx, float availX, float h) {
                   // A file named so that it could never be imported gets a name that can.
                   std::string stem = stemOf(chosen.path);
                   preset.name = EqPresets::validName(stem) ? stem : "EQ";
-                  std::ofstream out(chosen.path, std::ios::binary | std::ios::trunc);
-                  out << EqPresets::serialize(preset);
-                  out.close();
-                  message = out ? "exportiert" : "nicht geschrieben";
+                  // Written beside the target and renamed over it: a full disk or any other
+                  // failure leaves no partial file, and an older file at the path stays whole.
+                  if (replaceFile(chosen.path, EqPresets::serialize(preset), 0644)) {
+                    message = "exportiert";
+                  } else {
+                    message = "nicht geschrieben: " + systemReason(errno);
+                  }
                 });
   }
   ImGui::SameLine();

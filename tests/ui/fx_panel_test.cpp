@@ -7,6 +7,7 @@
 #include "effects/fx_chain.h"
 #include "effects/input_fx.h"
 #include "platform/dispatch/main_queue.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/ui/ui_harness.h"
 #include "ui/window.h"
 
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -22,6 +25,13 @@ namespace velto {
 namespace {
 
 std::string gPickedPath;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 // The choosers answer at a later turn of the main queue, as the real ones do.
 void pickFile(const char*, ChooserDone done) {
   platform::dispatch::mainAsync([done] { done({gPickedPath, ""}); });
@@ -192,34 +202,54 @@ TEST_F(FxPanelTest, ExportWritesAnImportableFileOrSaysItFailed) {
   EXPECT_FALSE(std::filesystem::exists(gPickedPath));
   EXPECT_FALSE(ui->shows("exportiert"));
   gSavePicker = pickPath;
+  std::ofstream(dir + "/Datei") << "kein Ordner";
+  std::filesystem::create_directory(dir + "/Ordner.veltoeq");
+  const std::string kept = dir + "/Alt.veltoeq", older = "# velto-eq 1\nname=Alt\n";
+  std::ofstream(kept) << older;
   struct Row {
     std::string path;
     const char* message;
-    const char* storedName; // null: no file
+    const char* storedName; // null: nothing written there
+    bool fullDisk;          // every write fails as on a full disk
   } rows[] = {
-      {dir + "/Mein Klang.veltoeq", "exportiert", "Mein Klang"},
-      {dir + "/.versteckt.veltoeq", "exportiert", "EQ"},
-      {dir + "/fehlt/a.veltoeq", "nicht geschrieben", nullptr},
+      {dir + "/Mein Klang.veltoeq", "exportiert", "Mein Klang", false},
+      {dir + "/.versteckt.veltoeq", "exportiert", "EQ", false},
+      {dir + "/fehlt/a.veltoeq", "nicht geschrieben: Datei oder Ordner nicht gefunden", nullptr,
+       false},
+      {dir + "/Datei/a.veltoeq", "nicht geschrieben: ein Teil des Pfads ist kein Ordner", nullptr,
+       false},
+      {dir + "/Ordner.veltoeq", "nicht geschrieben: ist ein Ordner", nullptr, false},
+      {dir + "/Voll.veltoeq", "nicht geschrieben: Datei zu groß", nullptr, true},
+      {kept, "nicht geschrieben: Datei zu groß", nullptr, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     gPickedPath = r.path;
-    ui->click(ui->textPos("Exportieren"));
-    ui->frame();
+    {
+      std::optional<test::FileSizeLimit> full;
+      if (r.fullDisk) full.emplace(0);
+      ui->click(ui->textPos("Exportieren"));
+      ui->frame();
+    }
     EXPECT_TRUE(ui->shows(r.message)) << ui->text();
     if (!r.storedName) {
-      EXPECT_FALSE(std::filesystem::exists(r.path));
+      EXPECT_EQ(std::filesystem::is_regular_file(r.path), r.path == kept);
+      ui->frames(10);
       continue;
     }
-    std::ifstream in(r.path);
-    std::stringstream text;
-    text << in.rdbuf();
     EqPreset read;
-    ASSERT_TRUE(EqPresets::parse(text.str(), read));
+    ASSERT_TRUE(EqPresets::parse(readAll(r.path), read));
     EXPECT_EQ(read.name, r.storedName);
     for (int i = 0; i < 10; ++i) EXPECT_NEAR(read.values[i], value(FxId::eq, i), 1e-3f);
     ui->frames(10);
   }
+  // A failed export leaves an older file whole and nothing half-written beside it.
+  EXPECT_EQ(readAll(kept), older);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Mein Klang.veltoeq", ".versteckt.veltoeq", "Datei",
+                                          "Ordner.veltoeq", "Alt.veltoeq"}));
   std::filesystem::remove_all(dir);
 }
 
