@@ -574,9 +574,11 @@ void PitchShifter::grainsVoice(int v, double r) {
   const auto now = static_cast<double>(time);
   if (pendingCount[v] > 0 && time % kCompleteEvery == 0) completeGrains(v);
   const double p = period;
-  // Shifted up, grains overlap closely and shorter ones keep the pitch better: they need no input
-  // beyond what has arrived. Shifted down they stay two periods long as far as they may.
-  const double half = r > 1.0 ? std::min(p, 0.5 * (latencySamples - 0.5 * p))
+  // Shifted up, a grain reaches one output period either way, so neighbours overlap by half.
+  // Grains two input periods long would cancel each other's fundamental, and a soft high voice,
+  // whose fundamental stands far above its other harmonics, would keep its own pitch. Shifted
+  // down they stay two periods long as far as they may.
+  const double half = r > 1.0 ? std::min(p / r, 0.5 * (latencySamples - 0.5 * p))
                               : std::min(p, static_cast<double>(kMaxHalfGrain));
   // The step to the next grain uses the period detected when that grain is due, not the one of
   // the previous grain's time: a detection much nearer to the input the grain reads, so the

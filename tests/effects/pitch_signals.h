@@ -74,6 +74,85 @@ inline std::vector<float> glottalVowel(size_t n, double loHz, double hiHz) {
   return out;
 }
 
+// Speech-like voicing around a median pitch: voiced stretches of 250 to 700 ms, each on its own
+// vowel and a falling or rising contour of up to two semitones either way, with 5.5 Hz vibrato of
+// 25 cents and 1 % jitter from period to period; between them 60 to 220 ms of silence or quiet
+// breath noise. Rosenberg pulses through three formant resonators; peak near 0.5.
+inline std::vector<float> speakingVoice(size_t n, double medianHz, unsigned seed) {
+  struct Vowel {
+    double f1, f2, f3;
+  };
+  constexpr Vowel kVowels[] = {
+      {800, 1200, 2600}, {500, 1900, 2600}, {300, 2300, 3000}, {500, 900, 2500}, {350, 800, 2400}};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> jitter(0.0, 0.01);
+  // Higher voices phonate softer: the glottis stays open longer and opens as fast as it closes,
+  // so the fundamental stands far above the other harmonics (20 to 40 dB at 300 to 400 Hz).
+  const double soft = std::clamp((medianHz - 80.0) / 320.0, 0.0, 1.0);
+  const double open = 0.56 + 0.4 * soft;
+  const double opening = (0.7 - 0.2 * soft) * open;
+  std::vector<double> out(n, 0.0);
+  size_t at = 0;
+  bool voiced = true;
+  double phase = 0.0, cycleScale = 1.0, previous = 0.0;
+  while (at < n) {
+    if (!voiced) {
+      const auto gap = static_cast<size_t>((0.06 + 0.16 * unit(rng)) * kSampleRate);
+      const double breath = unit(rng) < 0.5 ? 0.02 : 0.0;
+      for (size_t i = 0; i < gap && at + i < n; ++i) out[at + i] = breath * (2.0 * unit(rng) - 1.0);
+      at += gap;
+      voiced = true;
+      continue;
+    }
+    const auto length = static_cast<size_t>((0.25 + 0.45 * unit(rng)) * kSampleRate);
+    const Vowel vowel = kVowels[static_cast<size_t>(unit(rng) * 5.0) % 5];
+    const double startSemis = 4.0 * unit(rng) - 2.0, endSemis = 4.0 * unit(rng) - 2.0;
+    std::vector<double> x(std::min(length, n - at), 0.0);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double along = static_cast<double>(i) / static_cast<double>(x.size());
+      const double semis = startSemis + (endSemis - startSemis) * along +
+                           0.25 * std::sin(2.0 * std::numbers::pi * 5.5 * i / kSampleRate);
+      phase += medianHz * std::exp2(semis / 12.0) * cycleScale / kSampleRate;
+      if (phase >= 1.0) phase -= 1.0, cycleScale = 1.0 + jitter(rng);
+      double g = 0.0;
+      if (phase < opening) {
+        g = 0.5 - 0.5 * std::cos(std::numbers::pi * phase / opening);
+      } else if (phase < open) {
+        g = std::cos(0.5 * std::numbers::pi * (phase - opening) / (open - opening));
+      }
+      const size_t edge = std::min(i, x.size() - 1 - i);
+      const double ramp = edge < 960 ? 0.5 - 0.5 * std::cos(std::numbers::pi * edge / 960.0) : 1.0;
+      x[i] = (g - previous) * ramp;
+      previous = g;
+    }
+    for (const auto& [hz, bandwidth] :
+         {std::pair{vowel.f1, 80.0}, {vowel.f2, 100.0}, {vowel.f3, 140.0}}) {
+      const double radius = std::exp(-std::numbers::pi * bandwidth / kSampleRate);
+      const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
+      const double a2 = -radius * radius;
+      double y1 = 0.0, y2 = 0.0;
+      for (auto& v : x) {
+        const double y = (1.0 - radius) * v + a1 * y1 + a2 * y2;
+        y2 = y1, y1 = y;
+        v = y;
+      }
+    }
+    // Heard from a little way off: two poles at 400 Hz tilt the spectrum down.
+    const double tilt = std::exp(-2.0 * std::numbers::pi * 400.0 / kSampleRate);
+    for (int pass = 0; pass < 2; ++pass) {
+      double held = 0.0;
+      for (auto& v : x) v = held = held * tilt + (1.0 - tilt) * v;
+    }
+    double peak = 1e-12;
+    for (const double v : x) peak = std::max(peak, std::fabs(v));
+    for (size_t i = 0; i < x.size(); ++i) out[at + i] = 0.5 * x[i] / peak;
+    at += x.size();
+    voiced = false;
+  }
+  return std::vector<float>(out.begin(), out.end());
+}
+
 // x shaped into syllables: bursts of 120 to 320 ms with 20 ms ramps, 40 to 160 ms apart, so the
 // loudness envelope marks one delay only.
 inline std::vector<float> syllables(std::vector<float> x, unsigned seed) {

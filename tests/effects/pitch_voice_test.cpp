@@ -85,6 +85,37 @@ TEST(PitchVoice, LowGlidingVowelKeepsTheShiftedPitch) {
   }
 }
 
+// Median of the input's voiced frames, by the tracker that judges the output.
+double medianPitch(const std::vector<float>& in) {
+  std::vector<double> found;
+  const size_t span = test::track::kWindow + test::track::kMaxLag + 2;
+  for (size_t from = 0; from + span <= in.size(); from += test::track::kHop) {
+    const auto e = test::track::yin(in, from, test::track::kMinLag, test::track::kMaxLag);
+    if (e.aperiodic < 0.1) found.push_back(e.hz);
+  }
+  if (found.empty()) return 0.0;
+  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+  return found[found.size() / 2];
+}
+
+// Speech-like voices from 80 to 400 Hz median, the high ones soft (their fundamental 15 to 30 dB
+// above the next harmonic), an octave up and down: at least 85 % of the voiced frames within 50
+// cents of the target. Two-period grains an octave up left a soft 300 Hz voice at its own pitch.
+TEST(PitchVoice, SpeakingVoicesLandAnOctaveAwayFrom80To400Hz) {
+  for (const double median : {80.0, 120.0, 200.0, 300.0, 350.0, 400.0}) {
+    const auto in = test::shift::speakingVoice(48000 * 8, median, 7);
+    EXPECT_NEAR(medianPitch(in) / median, 1.0, 0.06) << median << " Hz";
+    for (const float ratio : {2.0f, 0.5f}) {
+      const auto out = shiftInCycles(in, ratio, Mode::voice);
+      const auto score =
+          test::track::onTargetShare(in, out, PitchShifter::kVoiceLatency, ratio, 50.0);
+      EXPECT_GT(score.voiced, 400u) << median << " Hz";
+      EXPECT_GE(score.share(), 0.85)
+          << median << " Hz x" << ratio << ": " << score.onTarget << " of " << score.voiced;
+    }
+  }
+}
+
 // German sentences in an ordinary and in low male voices: the low ones spend a third or more of
 // their voiced frames below 80 Hz.
 TEST(PitchVoice, SpokenSentencesKeepTheShiftedPitch) {
