@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -92,6 +93,46 @@ TEST(PitchEffect, ShiftedVoiceArrivesAfterTheReportedLatency) {
     const auto delivered = static_cast<double>(test::track::deliveryLag(in, left));
     EXPECT_NEAR(delivered, bank->latencyFrames(), 64.0)
         << "mode " << c.mode << ", " << c.semitones << " semitones, " << (c.low ? "low" : "high");
+  }
+}
+
+// Onset by onset, the shifted voice's delay follows the voice's periods: on a speech-like voice
+// at 300 Hz its median stays within 1 ms of the latency the bank reports, and nine onsets in ten
+// lie in the bands the README states; near 80 Hz the median moves further and the bands widen.
+TEST(PitchEffect, OnsetsArriveAroundTheReportedLatency) {
+  struct Case {
+    float mode;
+    double median;    // Hz of the voice
+    double tolerance; // of the median onset delay, frames
+    double lo, hi;    // band of 80 % of the onsets
+  };
+  const Case cases[] = {
+      {0, 300.0, 48.0, 1040.0, 1640.0},
+      {1, 300.0, 48.0, 1910.0, 2280.0},
+      {0, 80.0, 100.0, 550.0, 1850.0},
+      {1, 80.0, 200.0, 1690.0, 2460.0},
+  };
+  for (const Case& c : cases) {
+    const auto in = test::shift::speakingVoice(30 * kSecond, c.median, 11);
+    for (const float semitones : {12.0f, -12.0f}) {
+      auto bank = bankWithOnly(FxId::pitch);
+      bank->set(FxId::pitch, 0, c.mode);
+      bank->set(FxId::pitch, 1, semitones);
+      bank->set(FxId::pitch, 2, 100.0f);
+      auto left = in, right = in;
+      runStereo(*bank, left, right);
+      auto delays = test::track::onsetDelays(in, left, bank->latencyFrames());
+      ASSERT_GE(delays.size(), 20u) << c.median << " Hz";
+      std::sort(delays.begin(), delays.end());
+      const auto within = std::count_if(delays.begin(), delays.end(),
+                                        [&](double d) { return d >= c.lo && d <= c.hi; });
+      const char* mode = c.mode < 0.5f ? "Stimme" : "Alles";
+      EXPECT_NEAR(delays[delays.size() / 2], bank->latencyFrames(), c.tolerance)
+          << mode << ", " << c.median << " Hz, " << semitones << " semitones";
+      EXPECT_GE(static_cast<double>(within), 0.8 * static_cast<double>(delays.size()))
+          << mode << ", " << c.median << " Hz, " << semitones << " semitones: " << delays.front()
+          << " to " << delays.back();
+    }
   }
 }
 

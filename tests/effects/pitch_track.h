@@ -131,6 +131,45 @@ inline size_t deliveryLag(const std::vector<float>& in, const std::vector<float>
   return 16 * best;
 }
 
+// Per onset of `in` (its loudness rising through 5 % of its loudest after at least 50 ms below):
+// the delay within `reach` of `expected`, in steps of 16 samples, at which the output's loudness
+// from 50 ms before to 150 ms after the onset correlates best with the input's.
+inline std::vector<double> onsetDelays(const std::vector<float>& in, const std::vector<float>& out,
+                                       size_t expected, size_t reach = 1200) {
+  constexpr size_t kStep = 16, kBefore = 2400 / kStep, kAfter = 7200 / kStep;
+  const auto a = loudness(in), b = loudness(out);
+  const double loudest = a.empty() ? 0.0 : *std::max_element(a.begin(), a.end());
+  const size_t lo = (expected - std::min(expected, reach)) / kStep, hi = (expected + reach) / kStep;
+  std::vector<double> delays;
+  size_t quiet = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] < 0.05 * loudest) {
+      ++quiet;
+      continue;
+    }
+    const bool onset = quiet >= kBefore;
+    quiet = 0;
+    if (!onset || i < kBefore || i + kAfter + hi >= b.size()) continue;
+    double best = -2.0;
+    size_t bestLag = lo;
+    for (size_t lag = lo; lag <= hi; ++lag) {
+      double ma = 0.0, mb = 0.0;
+      for (size_t k = i - kBefore; k < i + kAfter; ++k) ma += a[k], mb += b[k + lag];
+      ma /= kBefore + kAfter, mb /= kBefore + kAfter;
+      double ab = 0.0, aa = 0.0, bb = 0.0;
+      for (size_t k = i - kBefore; k < i + kAfter; ++k) {
+        ab += (a[k] - ma) * (b[k + lag] - mb);
+        aa += (a[k] - ma) * (a[k] - ma);
+        bb += (b[k + lag] - mb) * (b[k + lag] - mb);
+      }
+      const double correlation = aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : -1.0;
+      if (correlation > best) best = correlation, bestLag = lag;
+    }
+    delays.push_back(static_cast<double>(kStep * bestLag));
+  }
+  return delays;
+}
+
 // Sentences spoken by espeak-ng in `voice` ("de", "de+m3", "en" …) at `pitch` (0 lowest, 50
 // its default), resampled by sox to 48 kHz, rendered into `dir`. Empty when either program is
 // missing or fails.
