@@ -7,40 +7,27 @@
 #include "media/audio_file.h"
 #include "platform/dispatch/background_queue.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/dispatch/semaphore.h"
 
-#include <chrono>
 #include <memory>
 
 namespace velto {
 
 namespace {
 
-constexpr std::chrono::seconds kAnswerTime{2};
-constexpr const char* kNoAnswer = "{\"error\":\"Velto antwortet nicht\"}";
-
 // The handler the server calls for every checked request: it runs on the server thread and
-// queues the work for the main thread. Made on the main thread.
-HttpHandler handOff(Api& api) {
+// queues the work for the main thread, which answers when the command has its reply. The
+// server waits for that answer without holding its other connections. Made on the main thread.
+HttpLaterHandler handOff(Api& api) {
   Api* self = &api;
   std::weak_ptr<const bool> alive = api.lifetime;
-  return [self, alive](const HttpRequest& request) {
-    auto response = std::make_shared<HttpResponse>(HttpResponse{503, kNoAnswer});
+  return [self, alive](const HttpRequest& request, HttpAnswer answer) {
     auto shared = std::make_shared<const HttpRequest>(request);
-    auto answered = std::make_shared<platform::dispatch::Semaphore>(0);
-    // The step owns what it touches, so it may run long after this handler gave up; it runs
-    // at all only while the API object lives.
-    platform::dispatch::mainAsync([self, alive, response, shared, answered] {
+    // The step runs at all only while the API object lives; without it the server's own
+    // time-out answers.
+    platform::dispatch::mainAsync([self, alive, shared, answer = std::move(answer)] {
       if (alive.expired()) return;
-      self->handleLater(shared->method, shared->path, shared->body,
-                        [response, answered](HttpResponse r) {
-                          *response = std::move(r);
-                          answered->signal();
-                        });
+      self->handleLater(shared->method, shared->path, shared->body, answer);
     });
-    // After a time-out the step may still be writing the shared response: answer a fresh one.
-    if (!answered->waitFor(kAnswerTime)) return HttpResponse{503, kNoAnswer};
-    return *response;
   };
 }
 

@@ -1,6 +1,7 @@
-// The listener, its thread and the reading and answering of one connection.
+// The listener, its thread and the poll over all connections.
 #include "api/http_server.h"
 
+#include "api/http_connection.h"
 #include "api/http_parse.h"
 #include "api/http_peer.h"
 
@@ -15,111 +16,30 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace velto {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using http::Connection;
 
 // Deep enough that connections refused one after another, another user's flood among them, never
 // fill it: a connection the queue cannot take would only try again after a second.
 constexpr int kBacklog = 128;
 constexpr int kPollMs = 200;
-// Each receive may wait this long; the whole request (head and body) and the whole reply must
-// pass within kRequestTime, so a client trickling bytes either way cannot hold the only
-// connection.
-constexpr int kReceiveSeconds = 2;
-constexpr milliseconds kRequestTime{5000};
-// Unread input left at close would make the kernel answer with a reset that can destroy the
-// reply on its way; it is read and dropped for this long and up to this many bytes first.
-constexpr milliseconds kDrainTime{500};
-constexpr size_t kDrainBytes = 1 << 20;
+// Beyond this many open connections the one silent longest is dropped for a new one.
+constexpr size_t kMaxConnections = 256;
+// Connections taken per pass, so a flood of them leaves the others their turn.
+constexpr int kAcceptsPerPass = 32;
+// A listener out of descriptors stays readable: it rests this long instead of spinning.
+constexpr std::chrono::milliseconds kAcceptPause{50};
 
-constexpr const char* kTooLarge = "{\"error\":\"Anfrage zu groß\"}";
-constexpr const char* kForbidden = "{\"error\":\"nur lokale Aufrufe ohne Browser-Origin\"}";
 constexpr const char* kOtherUser = "{\"error\":\"nur Programme dieses Benutzers\"}";
-constexpr const char* kNoLength = "{\"error\":\"Länge fehlt\"}";
-
-int remainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits up to `waitMs` for `events` on `fd`; false on a time-out, an error, or once `wakeFd`
-// (ignored when negative) is readable: the server is stopping.
-bool await(int fd, short events, int wakeFd, int waitMs) {
-  pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-  int ready = 0;
-  do {
-    ready = poll(p, 2, waitMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && p[1].revents == 0;
-}
-
-// One receive of up to kReceiveChunk bytes appended to `buffer`, waiting at most the receive
-// time-out and never past `deadline`. Returns the count, 0 at end of input, a time-out or a
-// stop, -1 on an error.
-ssize_t receive(int fd, std::string& buffer, Clock::time_point deadline, int wakeFd) {
-  const int waitMs = std::min(kReceiveSeconds * 1000, remainingMs(deadline));
-  if (!await(fd, POLLIN, wakeFd, waitMs)) return 0;
-  char chunk[http::kReceiveChunk];
-  ssize_t n = 0;
-  do {
-    n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
-  return n;
-}
-
-// Sends the whole reply by `deadline`: a client reading slowly keeps each send alive, so only a
-// bound on the whole send keeps it from holding the one connection. False when cut short.
-bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline, int wakeFd) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    // MSG_NOSIGNAL: a peer that went away must end the reply, not the process.
-    const ssize_t n =
-        send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int waitMs = remainingMs(deadline);
-      if (waitMs == 0 || !await(fd, POLLOUT, wakeFd, waitMs)) return false;
-      continue;
-    }
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A reply cut short is dropped at once: the connection is reset instead of the kernel going on
-// feeding the slow client what is still queued.
-void abandon(int fd) {
-  const linger reset{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
-
-bool inputPending(int fd) {
-  char probe = 0;
-  return recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-// Ends our side of the stream and reads what the client still sends until it closes, so the
-// reply is not cut off by a reset.
-void drain(int fd, int wakeFd) {
-  shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + kDrainTime;
-  size_t dropped = 0;
-  std::string scratch;
-  while (dropped < kDrainBytes) {
-    scratch.clear();
-    const ssize_t n = receive(fd, scratch, deadline, wakeFd);
-    if (n <= 0) return;
-    dropped += static_cast<size_t>(n);
-  }
-}
 
 // A listening socket on 127.0.0.1:port, or -1.
 int listenOn(int port) {
@@ -143,55 +63,8 @@ int listenOn(int port) {
 
 } // namespace
 
-namespace http {
-
-void serveConnection(int fd, const HttpHandler& handler, int wakeFd) {
-  auto deadline = Clock::now() + kRequestTime;
-  std::string buffer;
-  size_t headEnd = std::string::npos;
-  while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > http::kMaxHead) return;
-    if (receive(fd, buffer, deadline, wakeFd) <= 0) return;
-  }
-  const std::string head = buffer.substr(0, headEnd);
-  const uint64_t length = http::contentLength(http::header(head, "Content-Length"));
-  HttpResponse response;
-  bool unread = false;
-  if (length > http::kMaxBody) {
-    response = {413, kTooLarge};
-    unread = true; // the body was never read
-  } else if (!http::header(head, "Transfer-Encoding").empty()) {
-    // A body in chunks would otherwise be read as an empty one and applied as the empty value.
-    response = {411, kNoLength};
-    unread = true;
-  } else {
-    std::string body = buffer.substr(headEnd + 4);
-    while (body.size() < length) {
-      if (receive(fd, body, deadline, wakeFd) <= 0) return;
-    }
-    unread = body.size() > length;
-    body.resize(static_cast<size_t>(length));
-    const http::RequestLine line = http::requestLine(head);
-    if (!http::hostAllowed(http::header(head, "Host")) || !http::header(head, "Origin").empty()) {
-      response = {403, kForbidden};
-    } else {
-      // The time the main thread takes to answer is not the client's to pay for.
-      const auto asked = Clock::now();
-      response = handler(HttpRequest{line.method, line.path, std::move(body)});
-      deadline += Clock::now() - asked;
-    }
-  }
-  if (!sendAll(fd, http::responseBytes(response), deadline, wakeFd)) {
-    abandon(fd);
-    return;
-  }
-  if (unread || inputPending(fd)) drain(fd, wakeFd);
-}
-
-} // namespace http
-
 struct HttpServer::Run {
-  Run(int listener, int wake, HttpHandler serving)
+  Run(int listener, int wake, HttpLaterHandler serving)
       : listenFd(listener), wakeFd(wake), handler(std::move(serving)) {}
   ~Run() {
     close(listenFd);
@@ -200,11 +73,28 @@ struct HttpServer::Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  // Any thread: hands the answer for connection `id` to the server's thread and wakes it.
+  void deliver(uint64_t id, HttpResponse response) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answers.emplace_back(id, std::move(response));
+    }
+    wake();
+  }
+  void wake() const {
+    const uint64_t one = 1;
+    if (write(wakeFd, &one, sizeof one) < 0) {
+      // Only a full counter fails, and that is readable already.
+    }
+  }
+
   const int listenFd;
-  const int wakeFd; // readable once the server is stopped
-  const HttpHandler handler;
+  const int wakeFd; // readable once the server is stopped or an answer has come
+  const HttpLaterHandler handler;
   std::atomic<bool> stopped{false};
   std::atomic<bool> ended{false};
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, HttpResponse>> answers; // guarded by mutex
 };
 
 HttpServer::~HttpServer() {
@@ -214,6 +104,14 @@ HttpServer::~HttpServer() {
 
 // main thread
 bool HttpServer::start(int newPort, HttpHandler newHandler) {
+  return start(newPort, [inPlace = std::move(newHandler)](const HttpRequest& request,
+                                                          const HttpAnswer& answer) {
+    answer(inPlace(request));
+  });
+}
+
+// main thread
+bool HttpServer::start(int newPort, HttpLaterHandler newHandler) {
   halt();
   reap();
   int fd = -1;
@@ -236,7 +134,7 @@ bool HttpServer::start(int newPort, HttpHandler newHandler) {
   run_ = std::make_shared<Run>(fd, wake, handler);
   // The thread holds its own share: the main thread may drop its one before the thread ends.
   thread = std::thread([run = run_] {
-    loop(*run);
+    loop(run);
     run->ended.store(true);
   });
   return true;
@@ -271,10 +169,7 @@ void HttpServer::halt() {
   stopRequested.store(true);
   if (run_) {
     run_->stopped.store(true);
-    const uint64_t one = 1;
-    if (write(run_->wakeFd, &one, sizeof one) < 0) {
-      // Only a full counter fails, and that is readable already.
-    }
+    run_->wake();
     shutdown(run_->listenFd, SHUT_RDWR);
     stopped_.push_back(Stopped{std::move(thread), std::move(run_)});
     run_.reset();
@@ -294,45 +189,133 @@ void HttpServer::reap() {
   }
 }
 
-// server thread: touches nothing but `run`.
-void HttpServer::loop(Run& run) {
-  while (!run.stopped.load()) {
-    pollfd p[2] = {{run.listenFd, POLLIN, 0}, {run.wakeFd, POLLIN, 0}};
-    if (poll(p, 2, kPollMs) <= 0 || (p[0].revents & POLLIN) == 0) continue;
-    // The listener is non-blocking, so a connection that vanished before accept cannot hang
-    // the loop; the connection itself blocks (accept4 does not pass the flag on).
-    const int fd = accept4(run.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors the listener stays readable: pause instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        poll(nullptr, 0, kPollMs / 4);
-      }
-      continue;
-    }
-    const timeval timeout{kReceiveSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // Sends are bounded too: a client that never reads cannot hold the server.
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    serve(fd, run);
-    close(fd);
-  }
+namespace {
+
+// Without a password, only the owner's own programs get in; the others learn nothing more.
+// They are refused at once, their request unread, and never get a connection of their own.
+bool admitted(int fd) {
+  uid_t peer = 0;
+  if (http::peerUid(fd, peer) && peer == ::geteuid()) return true;
+  const std::string refusal = http::responseBytes({403, kOtherUser});
+  send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // The end of the reply goes out before the close's reset for the unread request, so the
+  // client still reads the refusal.
+  shutdown(fd, SHUT_WR);
+  return false;
 }
 
-// server thread
-void HttpServer::serve(int fd, Run& run) {
-  // Without a password, only the owner's own programs get in; the others learn nothing more.
-  // They are refused at once, their request unread: the one connection served at a time is
-  // never the other user's to hold.
-  uid_t peer = 0;
-  if (!http::peerUid(fd, peer) || peer != ::geteuid()) {
-    const std::string refusal = http::responseBytes({403, kOtherUser});
-    send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    // The end of the reply goes out before the close's reset for the unread request, so the
-    // client still reads the refusal.
-    shutdown(fd, SHUT_WR);
-    return;
+using Connections = std::vector<std::pair<uint64_t, std::unique_ptr<Connection>>>;
+
+// At the limit, the connection still reading that has been silent longest makes room for a new
+// one; null when every one is past its request already.
+Connection* leastHeard(const Connections& connections) {
+  Connection* silent = nullptr;
+  for (const auto& [id, c] : connections) {
+    if (c->phase() != Connection::Phase::reading) continue;
+    if (silent == nullptr || c->lastHeard() < silent->lastHeard()) silent = c.get();
   }
-  http::serveConnection(fd, run.handler, run.wakeFd);
+  return silent;
+}
+
+bool hasRoom(const Connections& connections) {
+  return connections.size() < kMaxConnections || leastHeard(connections) != nullptr;
+}
+
+bool makeRoom(const Connections& connections) {
+  if (connections.size() < kMaxConnections) return true;
+  Connection* silent = leastHeard(connections);
+  if (silent == nullptr) return false;
+  silent->drop();
+  return true;
+}
+
+} // namespace
+
+// server thread: touches nothing but `run`, whose answers may come from any thread.
+void HttpServer::loop(const std::shared_ptr<Run>& shared) {
+  Run& run = *shared;
+  const std::weak_ptr<Run> weak = shared;
+  Connections connections;
+  std::vector<pollfd> polled;
+  uint64_t lastId = 0;
+  bool stopping = false;
+  auto acceptFrom = Clock::now();
+  for (;;) {
+    if (!stopping && run.stopped.load()) {
+      stopping = true;
+      for (auto& entry : connections) entry.second->stop();
+    }
+    // Finished connections are closed, checked requests handed over.
+    std::erase_if(connections, [](const auto& entry) {
+      if (!entry.second->done()) return false;
+      close(entry.second->fd());
+      return true;
+    });
+    for (auto& [id, c] : connections) {
+      if (c->phase() != Connection::Phase::handing) continue;
+      const uint64_t answered = id;
+      run.handler(c->take(Clock::now()), [weak, answered](HttpResponse response) {
+        if (const std::shared_ptr<Run> alive = weak.lock()) {
+          alive->deliver(answered, std::move(response));
+        }
+      });
+    }
+    if (stopping && connections.empty()) return;
+
+    auto now = Clock::now();
+    const bool listening = !stopping && now >= acceptFrom && hasRoom(connections);
+    polled.clear();
+    polled.push_back({run.wakeFd, POLLIN, 0});
+    polled.push_back({listening ? run.listenFd : -1, POLLIN, 0});
+    auto due = now + std::chrono::milliseconds(kPollMs);
+    if (!stopping && !listening) due = std::min(due, acceptFrom);
+    for (auto& entry : connections) {
+      polled.push_back({entry.second->fd(), entry.second->events(), 0});
+      due = std::min(due, entry.second->deadline());
+    }
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    if (poll(polled.data(), polled.size(), waitMs > 0 ? static_cast<int>(waitMs) : 0) < 0 &&
+        errno != EINTR) {
+      poll(nullptr, 0, kPollMs / 4); // never spins on a failing poll
+    }
+    now = Clock::now();
+
+    if (polled[0].revents != 0) {
+      uint64_t count = 0;
+      if (read(run.wakeFd, &count, sizeof count) < 0) {
+        // Nothing to reset: another pass read it.
+      }
+    }
+    std::vector<std::pair<uint64_t, HttpResponse>> answers;
+    {
+      std::lock_guard<std::mutex> lock(run.mutex);
+      answers.swap(run.answers);
+    }
+    for (auto& [id, response] : answers) {
+      const auto to = std::find_if(connections.begin(), connections.end(),
+                                   [id = id](const auto& entry) { return entry.first == id; });
+      if (to != connections.end()) to->second->answer(std::move(response), now);
+    }
+    for (size_t i = 0; i < connections.size(); ++i) {
+      connections[i].second->advance(polled[i + 2].revents, now);
+    }
+
+    for (int taken = 0; (polled[1].revents & POLLIN) != 0 && taken < kAcceptsPerPass; ++taken) {
+      if (!makeRoom(connections)) break;
+      const int fd = accept4(run.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          acceptFrom = now + kAcceptPause;
+        }
+        break;
+      }
+      if (!admitted(fd)) {
+        close(fd);
+        continue;
+      }
+      connections.emplace_back(++lastId, std::make_unique<Connection>(fd, now));
+    }
+  }
 }
 
 } // namespace velto

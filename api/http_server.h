@@ -1,8 +1,9 @@
-// The local HTTP/1.1 server of the control interface: 127.0.0.1 only, one connection at a
-// time, one request per connection. Its thread never touches the engine: every checked request
-// goes to the handler, which hands it to the main thread and waits for the answer. So start and
-// stop never wait for the server's thread: a stopped server's thread finishes on its own and is
-// joined once it has ended, or by the destructor.
+// The local HTTP/1.1 server of the control interface: 127.0.0.1 only, one request per
+// connection. Its thread serves every connection side by side, so a slow or idle client holds
+// nobody else. It never touches the engine: every checked request goes to the handler, which
+// hands it to the main thread and answers later. So start and stop never wait for the server's
+// thread: a stopped server's thread finishes on its own and is joined once it has ended, or by
+// the destructor.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,12 @@ struct HttpResponse {
   std::string body;
 };
 
+// A handler that answers in place, on the server's thread.
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// A handler that answers later: it calls the answer once, from any thread. An answer that comes
+// after the server's limit is dropped; the client has had the 503 reply by then.
+using HttpAnswer = std::function<void(HttpResponse)>;
+using HttpLaterHandler = std::function<void(const HttpRequest&, HttpAnswer)>;
 
 class HttpServer {
 public:
@@ -40,11 +46,12 @@ public:
   // main thread: stops whatever runs, then listens on 127.0.0.1:port and serves with `handler`.
   // False when the socket cannot be created, bound or listened on; the server is stopped then.
   // A listener reserved on that port is taken up.
+  bool start(int port, HttpLaterHandler handler);
   bool start(int port, HttpHandler handler);
-  // main thread: stops listening at once and wakes the server's thread, without waiting for it:
-  // it may be waiting for the main thread itself. The thread drops a request still arriving,
-  // finishes one already handed over and ends on its own. Safe when nothing runs. Drops a
-  // reservation too.
+  // main thread: stops listening at once and wakes the server's thread, without waiting for it.
+  // The thread closes every connection still arriving at once, answers those already handed
+  // over when their answer comes (or the limit passes) and ends on its own. Safe when nothing
+  // runs. Drops a reservation too.
   void stop();
   // main thread: binds and listens on 127.0.0.1:port for a later start, while the running
   // listener goes on serving; so a port in use is known before the server leaves its own.
@@ -53,7 +60,7 @@ public:
   // main thread: drops a reservation that no start took up.
   void release();
 
-  HttpHandler handler;
+  HttpLaterHandler handler;
   // The running server's thread; not joinable while stopped.
   std::thread thread;
   std::atomic<bool> stopRequested{false};
@@ -72,8 +79,7 @@ private:
   void halt();
   // Joins the stopped threads that have ended.
   void reap();
-  static void loop(Run& run);
-  static void serve(int fd, Run& run);
+  static void loop(const std::shared_ptr<Run>& run);
 
   std::shared_ptr<Run> run_;
   std::vector<Stopped> stopped_;

@@ -108,8 +108,8 @@ TEST_F(HttpHostileThreads, UnreadInputDoesNotCutTheReply) {
 }
 
 TEST_F(HttpHostileThreads, SilentAndTricklingClientsAreDroppedOnTime) {
-  // A silent client holds the one connection for one receive time-out; the request queued
-  // behind it is served right after.
+  // A silent client is dropped after one receive time-out; another request is served
+  // meanwhile.
   const int silent = connectLocal(port);
   ASSERT_GE(silent, 0);
   auto start = Clock::now();
@@ -176,7 +176,8 @@ TEST_F(HttpHostileThreads, ClientVanishingMidReplyLeavesTheServerRunning) {
 }
 
 // A client that takes its 8 MiB reply 1 KiB at a time through a small receive buffer keeps every
-// single send moving, so only the connection's deadline ends it; the next client is served then.
+// single send moving, so only the connection's deadline ends it; the next client is served
+// meanwhile.
 TEST_F(HttpHostileThreads, SlowReaderIsDroppedByTheDeadline) {
   const int slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(slow, 0);
@@ -207,8 +208,8 @@ TEST_F(HttpHostileThreads, SlowReaderIsDroppedByTheDeadline) {
   close(slow);
 
   EXPECT_EQ(next, reply(200, "OK", "GET|/next|"));
-  EXPECT_GT(served, 4.5);
-  EXPECT_LT(served, 6.5);
+  EXPECT_LT(served, 2.0);
+  EXPECT_GT(ended, 4.5);
   EXPECT_LT(ended, 7.0);
   EXPECT_LT(received, size_t{4} << 20);
 }
