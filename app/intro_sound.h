@@ -1,6 +1,7 @@
 // The intro sound's player: a command-line player of the desktop (pw-play, paplay, aplay or
 // ffplay, the first one found) started with the sound file as its argument and stopped by its
 // pid, so a new start never overlaps an old one and nothing plays on after the program quits.
+// A player that ends by itself is reaped from the main queue within a moment.
 // Owned by the shell. Threading: main thread.
 #pragma once
 
@@ -16,7 +17,7 @@ void setIntroSoundFile(const std::string& path);
 void playIntroSound(bool play);
 // At quit.
 void stopIntroSound();
-// The running player's pid, 0 when none was started since the last stop.
+// The running player's pid, 0 when none was started since the last stop or it has been reaped.
 pid_t introSoundPid();
 
 } // namespace velto

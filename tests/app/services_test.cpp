@@ -3,6 +3,7 @@
 // player. Awkward paths must reach a child byte for byte as one argument.
 #include "services_fixture.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "api/hooks.h"
@@ -422,6 +424,35 @@ TEST_F(ShellServices, IntroSoundPlayerStartsAnewAndIsStoppedByItsPid) {
     stopServices();
   }
   setIntroSound(nullptr);
+}
+
+// The intro's player ends by itself after the sound: it must not stay a zombie child of the
+// program for the rest of the run, while one still playing is left alone.
+TEST_F(ShellServices, IntroSoundPlayerThatEndsIsReaped) {
+  struct Case {
+    const char* body;
+    bool ends;
+  } cases[] = {{"exit 0", true}, {"sleep 0.3", true}, {"exit 3", true}, {"exec sleep 30", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    clearBin();
+    standIn("pw-play", c.body);
+    setIntroSoundFile(base + "/intro.wav");
+    playIntroSound(true);
+    const pid_t pid = introSoundPid();
+    ASSERT_GT(pid, 0);
+    // Gone from the process table (kill answers for a zombie too) and the pid handed back.
+    const auto gone = [pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    const bool reaped =
+        platform::dispatch::runMainQueueUntil(gone, std::chrono::seconds(c.ends ? 10 : 1));
+    EXPECT_EQ(reaped, c.ends);
+    EXPECT_EQ(introSoundPid(), c.ends ? 0 : pid);
+    if (!c.ends) {
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "still running, not yet waited for";
+    }
+    stopServices();
+    EXPECT_TRUE(gone());
+  }
 }
 
 } // namespace
