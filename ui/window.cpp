@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace velto {
 
@@ -99,22 +100,31 @@ void applyFxDemo(Engine& engine) {
   fx->set(FxId::eq, 9, 2.5f);
 }
 
-// Settings that are not saved concern every tab, so the line runs along the window's foot, in
-// the red of the other status lines, over whatever the tab draws there.
-void configNoticeLine(const Api& api) {
+std::string gStartNotice;
+
+// What went wrong at start and settings that are not saved concern every tab, so their lines
+// run along the window's foot, in the red of the other status lines, over whatever the tab
+// draws there.
+void footNoticeLines(const Api& api) {
+  std::vector<std::string> lines;
+  if (!gStartNotice.empty()) lines.push_back(gStartNotice);
   const std::string notice = api.configNotice();
-  if (notice.empty()) return;
+  if (!notice.empty()) lines.push_back(notice);
+  if (lines.empty()) return;
   constexpr float kPad = 6.0f;
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
-  const float height = ImGui::GetTextLineHeight() + 2.0f * kPad;
+  const float line = ImGui::GetTextLineHeight();
+  const float height = line * float(lines.size()) + 2.0f * kPad;
   const ImVec2 top(pos.x, pos.y + size.y - height);
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->PushClipRect(top, end, false);
   list->AddRectFilled(top, end, ImGui::GetColorU32(kBg));
-  list->AddText(ImVec2(top.x + 2.0f * kPad, top.y + kPad), ImGui::GetColorU32(kRed),
-                notice.c_str());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    list->AddText(ImVec2(top.x + 2.0f * kPad, top.y + kPad + line * float(i)),
+                  ImGui::GetColorU32(kRed), lines[i].c_str());
+  }
   list->PopClipRect();
 }
 
@@ -242,7 +252,7 @@ void drawMixer(Engine& engine, Api& api) {
     ImGui::PopStyleVar();
   }
   helpOverlay(helpClicked, current);
-  configNoticeLine(api);
+  footNoticeLines(api);
 
   ImGui::PopStyleVar();
   ImGui::End();
@@ -284,6 +294,10 @@ std::string missingLine(const std::string& program) {
   return program.empty() ? std::string() : "Hilfsprogramm fehlt: " + program;
 }
 } // namespace
+
+void setStartNotice(const std::string& line) {
+  gStartNotice = line;
+}
 
 void setMissingChooser(const char* programs) {
   gMissingChooser = programs != nullptr ? programs : "";

@@ -112,6 +112,10 @@ void setDocsHandler(DocsHandler h);
 void setHelpHandler(HelpHandler h);
 void setTitleFont(ImFont* font);
 
+// A line about the start that the window shows along its foot for the rest of the run, over the
+// configuration's line (no sound server answering, say); "" for none.
+void setStartNotice(const std::string& line);
+
 // The helper programs behind the chooser and reveal hooks, named by the shell when they are
 // missing (the hooks then stay null); "" when they are there.
 void setMissingChooser(const char* programs);
