@@ -14,6 +14,10 @@
 // minute, the in-to-out distance, and the CPU per second of the threads that run the cycles,
 // Velto's beside the loopback's; and for the player and a pad on their way to output 1, their
 // counter judged against the recording's time beside pw-cat's through the loopback.
+// Then each of the three microphones on its own output only, the counted tone in all three: each
+// way judged on its own beside the loopback (breaks, and blocks of silence played in place of
+// captured sound), routes only and with every effect on inputs 1-3, at 64, 128 and 256 frames,
+// alone and beside eight CPU hogs (VELTO_BENCH_INPUT_RUNS picks some).
 // Then the full load beside the loopback: three microphones and three sinks bound, every route
 // on, every effect on inputs 1-3 (the pitch at +7), the counted tone played into "Velto Input"
 // and judged on output 1 and on "Velto Out 1", at 64, 128 and 256 frames, alone and beside eight
@@ -753,6 +757,135 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   std::fflush(stdout);
 }
 
+struct InputsRun {
+  uint32_t frames;
+  bool hogs;
+  bool effects; // every effect on inputs 1-3
+};
+
+// Each microphone on its own output only, the counted tone played into all three and into the
+// loopback's: every way judged on its own (breaks, and blocks of silence in place of captured
+// sound), beside the loopback's. With every effect on, the counter cannot be traced through the
+// effects: only the silences are counted, on what the effects made of it. Prints one line.
+void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profile,
+               const std::string& file, const InputsRun& run, int seconds) {
+  engine.setBufferFrames(run.frames);
+  for (int i = 0; i < 3; ++i) {
+    velto::HwInput& in = engine.hwInputs[i];
+    in.strip.routeMask.store(1u << i);
+    in.noiseFilter->enabled.store(run.effects);
+    for (auto& bank : in.fxChain->banks) {
+      if (!bank) continue;
+      for (auto& on : bank->enabled) on.store(false);
+    }
+    if (run.effects) {
+      in.fx->ensureLooper();
+      in.fx->params[velto::FxId::pitch][1].store(7.0f);
+    }
+    for (auto& on : in.fx->enabled) on.store(run.effects);
+  }
+  CycleThreads threads;
+  std::vector<std::unique_ptr<Marker>> markers;
+  std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs;
+  for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
+    const audio::ObjectId device = velto::test::deviceForUid(uid);
+    markers.push_back(std::make_unique<Marker>(Marker{&threads, markers.empty()}));
+    audio::IoProcId proc = audio::kNoIoProc;
+    if (device != 0 && audio::createIoProcId(device, mark, markers.back().get(), &proc) == 0) {
+      audio::startDevice(device, proc);
+      procs.emplace_back(device, proc);
+    }
+  }
+  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
+  const bool peerRealtime = peer > 0 && makeRealtime(peer);
+  std::vector<pid_t> players;
+  for (const char* mic : {"mic1", "mic2", "mic3", "peer.mic"})
+    players.push_back(daemon.play(mic, file));
+  std::unique_ptr<Hogs> hogs;
+  if (run.hogs) hogs = std::make_unique<Hogs>(seconds);
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
+  std::array<uint32_t, 3> underruns{};
+  for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load();
+  const double cpuBefore = threads.cpuSeconds();
+  const double peerBefore = processCpuSeconds(peer, "");
+  profile.restart();
+  std::vector<float> recorded;
+  std::thread recorder([&] { recorded = daemon.recordSink("bench.recorder8", 8, seconds * 1000); });
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
+  recorder.join();
+  const auto [ours, theirs] = profile.take();
+  const double cpu = (threads.cpuSeconds() - cpuBefore) / seconds;
+  const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
+  for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load() - underruns[i];
+  const bool hogged = hogs && hogs->running();
+  hogs.reset();
+  for (pid_t p : players)
+    if (p > 0) daemon.endPlay(p);
+  daemon.endPlay(peer);
+  for (const auto& [device, proc] : procs) {
+    audio::stopDevice(device, proc);
+    audio::destroyIoProcId(device, proc);
+  }
+  const double minutes = seconds / 60.0;
+  const velto::test::PathJudgement server = velto::test::judgePath(recorded, 8, 6, 7);
+  std::printf("  %3u frames%-8s%-9s", run.frames,
+              run.hogs ? (hogged ? ", 8 hogs" : ", NO hogs") : "", run.effects ? ", effects" : "");
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (run.effects) {
+      std::printf(" in %u: silences %5.1f;", i + 1,
+                  velto::test::silencesInPlaceOfSound(recorded, 8, 2 * i, 2 * i + 1) / minutes);
+    } else {
+      const velto::test::PathJudgement j = velto::test::judgePath(recorded, 8, 2 * i, 2 * i + 1);
+      std::printf(" in %u: breaks %5.1f silences %5.1f (%.0f s traced, distance %lld..%lld, "
+                  "recorder's gaps %.1f);",
+                  i + 1, j.breaks / minutes, j.silences / minutes, double(j.frames) / 48000.0,
+                  (long long)j.shortest, (long long)j.longest, j.recorderGaps / minutes);
+    }
+  }
+  std::printf(" | pw-loopback breaks %5.1f silences %5.1f%s /min\n", server.breaks / minutes,
+              server.silences / minutes, peerRealtime ? "" : " (not real-time)");
+  std::printf("      underruns/min out 1-3 %.1f %.1f %.1f; late cycles/min Velto %6.1f | "
+              "pw-loopback %6.1f; Velto's end p50 %5.1f %% p99 %5.1f %% of the cycle; RT CPU Velto "
+              "%5.1f %% on %d threads | pw-loopback %5.1f %%\n",
+              underruns[0] / minutes, underruns[1] / minutes, underruns[2] / minutes,
+              double(ours.late) / minutes, double(theirs.late) / minutes,
+              GraphProfile::percentile(ours.ends, 0.5) * 100.0,
+              GraphProfile::percentile(ours.ends, 0.99) * 100.0, cpu * 100.0,
+              std::min(threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+  std::fflush(stdout);
+}
+
+// Every input's own way, the runs picked by VELTO_BENCH_INPUT_RUNS (e.g. "0,3"), else all.
+void inputsRuns(PipewireDaemon& daemon, velto::Engine& engine, const std::string& file,
+                int seconds) {
+  // The outputs' own effects (a limiter) stay off meanwhile: the counter must leave as it came.
+  std::array<std::vector<bool>, 3> busFx;
+  for (int i = 0; i < 3; ++i) {
+    engine.setHwInputDevice(i, "mic" + std::to_string(i + 1));
+    engine.setHwOutputDevice(i, "spk" + std::to_string(i + 1));
+    for (auto& on : engine.buses[i].fx->enabled) busFx[i].push_back(on.exchange(false));
+  }
+  GraphProfile profile(daemon.socket());
+  platform::dispatch::runMainQueueUntil([&] { return profile.bound(); }, std::chrono::seconds(5));
+  std::printf("each input on its own output beside pw-loopback, %d s each (per minute):\n",
+              seconds);
+  std::vector<InputsRun> runs;
+  for (bool effects : {false, true})
+    for (bool hogs : {false, true})
+      for (uint32_t frames : {64u, 128u, 256u}) runs.push_back({frames, hogs, effects});
+  const char* only = std::getenv("VELTO_BENCH_INPUT_RUNS");
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (only != nullptr && std::string(",").append(only).append(",").find("," + std::to_string(r) +
+                                                                          ",") == std::string::npos)
+      continue;
+    inputsRun(daemon, engine, profile, file, runs[r], seconds);
+  }
+  for (int i = 0; i < 3; ++i) {
+    engine.hwInputs[i].strip.routeMask.store(0);
+    for (size_t k = 0; k < busFx[i].size(); ++k) engine.buses[i].fx->enabled[k].store(busFx[i][k]);
+  }
+}
+
 // Every input and output bound, every route and every input's effects on; the runs picked by
 // VELTO_BENCH_LOAD_RUNS (e.g. "0,3"), else all.
 void loadRuns(PipewireDaemon& daemon, velto::Engine& engine, const std::string& file, int seconds) {
@@ -860,6 +993,7 @@ int main() {
           daemon.addNode({"bench.recorder3", "Recorder 3", false, 4}) &&
           daemon.addNode({"bench.recorder4", "Recorder 4", false, 4}) &&
           daemon.addNode({"bench.recorder5", "Recorder 5", false, 5}) &&
+          daemon.addNode({"bench.recorder8", "Recorder 8", false, 8}) &&
           daemon.addNode({"app.spk", "Application Out", false, 2}) &&
           daemon.addNode({"peer.app.spk", "Peer Application Out", false, 2});
       const std::string file = system.home() + "/counted.wav";
@@ -894,7 +1028,16 @@ int main() {
             {"spk1:monitor_FR", "bench.recorder5:playback_FR"},
             {"velto.VeltoOut1_UID:capture_FR", "bench.recorder5:playback_FC"},
             {"peer.mic:capture_FR", "bench.recorder5:playback_LFE"},
-            {"peer.spk:monitor_FR", "bench.recorder5:playback_RL"}}) {
+            {"peer.spk:monitor_FR", "bench.recorder5:playback_RL"},
+            // every input on its own output
+            {"mic1:capture_FR", "bench.recorder8:playback_FL"},
+            {"spk1:monitor_FR", "bench.recorder8:playback_FR"},
+            {"mic2:capture_FR", "bench.recorder8:playback_FC"},
+            {"spk2:monitor_FR", "bench.recorder8:playback_LFE"},
+            {"mic3:capture_FR", "bench.recorder8:playback_RL"},
+            {"spk3:monitor_FR", "bench.recorder8:playback_RR"},
+            {"peer.mic:capture_FR", "bench.recorder8:playback_SL"},
+            {"peer.spk:monitor_FR", "bench.recorder8:playback_SR"}}) {
         linked = linked && daemon.link(from, to);
       }
       if (!linked) {
@@ -928,6 +1071,7 @@ int main() {
             continue;
           pathRun(daemon, *engine, file, runs[r], seconds);
         }
+        inputsRuns(daemon, *engine, file, seconds);
         loadRuns(daemon, *engine, file, seconds);
       }
       engine.reset();

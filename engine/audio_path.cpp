@@ -10,6 +10,7 @@
 #include "platform/dsp/dsp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -136,6 +137,29 @@ void Engine::processApp(int slot, const audio::BufferList* list) {
   app.strip.produce(left, right, frames);
 }
 
+namespace {
+
+// The breaks a listener hears in one block of a mix: sources that broke in the same block (one
+// stall of the machine reaches them all) are one break, the most any of them counted. audio thread
+class BlockBreaks {
+public:
+  // The counter for the next source's mixRoute.
+  std::atomic<uint32_t>& next() {
+    source_.store(0, std::memory_order_relaxed);
+    return source_;
+  }
+  void note() { worst_ = std::max(worst_, source_.load(std::memory_order_relaxed)); }
+  void countOn(std::atomic<uint32_t>& underruns) const {
+    if (worst_ > 0) underruns.fetch_add(worst_);
+  }
+
+private:
+  std::atomic<uint32_t> source_{0};
+  uint32_t worst_ = 0;
+};
+
+} // namespace
+
 uint32_t Engine::mixRoute(Strip& strip, int destination, uint32_t frames, float* mix,
                           float* scratch, std::atomic<uint32_t>& underruns) {
   StereoRing& ring = *strip.rings[destination];
@@ -201,10 +225,16 @@ void Engine::processClock(audio::BufferList* list) {
     for (int k = 0; k < 4; ++k) {
       VirtualIn& v = virtualIns[k];
       std::fill_n(v.mix.data(), floats, 0.0f);
+      BlockBreaks breaks;
       for (AppSource& app : apps) {
-        mixRoute(app.strip, k, count, v.mix.data(), v.scratch.data(), v.underruns);
+        mixRoute(app.strip, k, count, v.mix.data(), v.scratch.data(), breaks.next());
+        breaks.note();
       }
-      if (k == 3) mixRoute(systemStrip, 3, count, v.mix.data(), v.scratch.data(), v.underruns);
+      if (k == 3) {
+        mixRoute(systemStrip, 3, count, v.mix.data(), v.scratch.data(), breaks.next());
+        breaks.note();
+      }
+      breaks.countOn(v.underruns);
       v.strip.produce({v.mix.data(), 2}, {v.mix.data() + 1, 2}, count);
     }
   }
@@ -260,17 +290,22 @@ void Engine::processOutput(int index, audio::BufferList* list) {
     std::fill_n(mix, floats, 0.0f);
 
     const bool speaker = hardware && bus.speaker.load();
+    BlockBreaks breaks;
     for (int j = 0; j < 3; ++j) {
-      const uint32_t got = mixRoute(hwInputs[j].strip, index, count, mix, scratch, bus.underruns);
+      const uint32_t got = mixRoute(hwInputs[j].strip, index, count, mix, scratch, breaks.next());
+      breaks.note();
       if (speaker) {
         float* share = bus.inputShares[j].data();
         std::copy_n(scratch, size_t{got} * 2, share);
         std::fill(share + size_t{got} * 2, share + floats, 0.0f);
       }
     }
-    for (VirtualIn& v : virtualIns) mixRoute(v.strip, index, count, mix, scratch, bus.underruns);
-    mixRoute(padsStrip, index, count, mix, scratch, bus.underruns);
-    mixRoute(playerStrip, index, count, mix, scratch, bus.underruns);
+    for (Strip* strip : {&virtualIns[0].strip, &virtualIns[1].strip, &virtualIns[2].strip,
+                         &virtualIns[3].strip, &padsStrip, &playerStrip}) {
+      mixRoute(*strip, index, count, mix, scratch, breaks.next());
+      breaks.note();
+    }
+    breaks.countOn(bus.underruns);
 
     if (speaker) {
       for (int j = 0; j < 3; ++j) {

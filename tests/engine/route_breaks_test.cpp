@@ -29,15 +29,15 @@ protected:
     test::EngineFixture::TearDown();
   }
 
-  // One input block of `frames` on input 1, never silent.
-  void feed(uint32_t frames) {
+  // One input block of `frames` on input `input` (0..2), never silent.
+  void feed(uint32_t frames, int input = 0) {
     DeviceBuffers in({2}, frames);
     for (uint32_t f = 0; f < frames; ++f) {
       in.at(0, f) = 0.001f + float(next_ % 997) / 1000.0f;
       in.at(1, f) = in.at(0, f);
       ++next_;
     }
-    engine->processHwInput(0, in.list());
+    engine->processHwInput(input, in.list());
   }
   // One output block on output 1; the frames that held sound. `first`: its first sample.
   uint32_t play(uint32_t frames, float* first = nullptr) {
@@ -99,6 +99,35 @@ TEST_F(RouteBreaks, OutputCountsEveryBlockItMissedWhileTheSourceRuns) {
         if (step.input) feed(step.inputFrames);
         play(kFrames);
       }
+    }
+    EXPECT_EQ(engine->buses[0].underruns.load(), c.underruns);
+  }
+}
+
+// Three inputs on output 1: what the output counts is the blocks a listener hears broken, not
+// the sources that broke in them.
+TEST_F(RouteBreaks, SourcesBrokenInTheSameBlocksCountOnceOnTheOutput) {
+  constexpr uint32_t kFrames = 128;
+  struct Case {
+    std::string what;
+    std::vector<int> lostCycle; // per input, the cycle (of 40) whose block it loses; -1: none
+    uint32_t underruns;
+  };
+  const std::vector<Case> cases = {
+      {"one input loses a block", {20, -1, -1}, 1},
+      {"all three lose the same block", {20, 20, 20}, 1},
+      {"two lose the same block, the third another", {20, 20, 30}, 2},
+      {"each loses its own block", {10, 20, 30}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine = std::make_unique<Engine>(false);
+    test::makeTransparent(*engine);
+    for (int j = 0; j < 3; ++j) engine->hwInputs[j].strip.routeMask.store(1u << 0);
+    for (int n = 0; n < 40; ++n) {
+      for (int j = 0; j < 3; ++j)
+        if (c.lostCycle[size_t(j)] != n) feed(kFrames, j);
+      play(kFrames);
     }
     EXPECT_EQ(engine->buses[0].underruns.load(), c.underruns);
   }

@@ -70,6 +70,7 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   for (size_t f = 0; f < frames; ++f) {
     const uint32_t vin = counterOf(recorded[f * channels + in]);
     const uint32_t v = counterOf(recorded[f * channels + out]);
+    if (recordingLost(vin, lastIn, v, lastOut) > 0) ++judged.recorderGaps;
     if (v == 0 && previous >= 0) {
       ++silentRun;
       inputCarried = inputCarried && vin != 0 && carried(int64_t(f) - previous);

@@ -28,6 +28,9 @@ struct PathJudgement {
   // their usual distance: a block dropped and replaced by zeros moves no distance, so `breaks`
   // cannot see it.
   int silences = 0;
+  // Times the recording itself leapt on both counters alike: cycles the whole graph lost (the
+  // recorder with every other node), which the path's judgement cannot see.
+  int recorderGaps = 0;
 };
 
 // Blocks of silence shorter than this are not counted: the shortest cycle judged is 64 frames.
