@@ -692,7 +692,7 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   std::vector<std::unique_ptr<Marker>> markers;
   std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs;
   engine.setBufferFrames(run.frames);
-  // Every device the node runs: the data thread and the workers beside it are all seen.
+  // Every device the node runs: its data thread is seen.
   for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
     const audio::ObjectId device = velto::test::deviceForUid(uid);
     markers.push_back(std::make_unique<Marker>(Marker{&threads, markers.empty()}));

@@ -7,9 +7,8 @@
 // disarming; the count must be 0.
 //
 // How the threads are found: a marker callback on every device flags the thread it runs on (the
-// server connection's data thread, or a worker of the mixer's node that runs an input's cycle)
-// and leaves it flagged, so everything that thread does while armed is counted, the server
-// library's own work between the callbacks included.
+// server connection's data thread) and leaves it flagged, so everything that thread does while
+// armed is counted, the server library's own work between the callbacks included.
 #include "engine/engine.h"
 
 #include "effects/fx_table.h"
@@ -32,7 +31,6 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velto {
@@ -212,9 +210,9 @@ TEST_F(PipewireRealtimeSafetyThreads, WholeEngineRunsWithoutAllocatingOrLockingO
 
 // The full load at 64 frames: every effect on inputs 1-3 (the pitch at +7), a tone into each
 // microphone, the bus limiters, pads, the player and a captured application, every route on.
-// The microphones' cycles run on the mixer node's workers beside its own thread; their flagged
-// threads count too, over at least 100000 callbacks in all.
-TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersWorkersRunsWithoutAllocatingOrLocking) {
+// Every device's cycle, the three 15-effect chains among them, runs on the mixer node's thread;
+// counted over at least 100000 callbacks in all.
+TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersThreadRunsWithoutAllocatingOrLocking) {
   engine_ = std::make_unique<Engine>(true);
   ASSERT_TRUE(engine_->setBufferFrames(64));
   for (int i = 0; i < 3; ++i) {
@@ -273,10 +271,8 @@ TEST_F(PipewireRealtimeSafetyThreads, FullLoadOnTheMixersWorkersRunsWithoutAlloc
   for (pid_t p : players) daemon_->endPlay(p);
 
   EXPECT_GE(armed, 100000u);
-  // The data thread and, on a machine with cores to spare, a worker for each of the two
-  // microphones the node's thread hands on.
-  const int threads = std::min(gThreads.count.load(), SeenThreads::kRoom);
-  EXPECT_GE(threads, std::thread::hardware_concurrency() >= 3 ? 3 : 1);
+  // The connection's data thread was flagged and counted.
+  EXPECT_GE(std::min(gThreads.count.load(), SeenThreads::kRoom), 1);
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(locks, 0u);
 }
