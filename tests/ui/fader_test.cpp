@@ -144,13 +144,14 @@ TEST_F(FaderTest, TypedLevelIsClampedAndTextThatIsNoNumberChangesNothing) {
   }
 }
 
-// Typed as a user does, without selecting first: each opening, after Enter or Escape, replaces
-// the whole value; an entry that is no number keeps the popup open and changes nothing.
+// Typed as a user does, without selecting first: each opening, after Enter, Escape or a click
+// away, replaces the whole value; an entry that is no number keeps the popup open and changes
+// nothing.
 TEST_F(FaderTest, EveryOpeningOfTheLevelPopupTakesWhatIsTyped) {
   struct Step {
     const char* typed;
     const char* field; // what the field then holds: letters are not taken
-    ImGuiKey end;      // Enter takes the entry, Escape drops it
+    ImGuiKey end;      // Enter takes the entry, Escape drops it; COUNT: a click away drops it
     float expectDb;
     bool stillOpen;
   } steps[] = {
@@ -158,7 +159,7 @@ TEST_F(FaderTest, EveryOpeningOfTheLevelPopupTakesWhatIsTyped) {
       {"-9", "-9", ImGuiKey_Escape, -3.0f, false}, {"-4.5", "-4.5", ImGuiKey_Enter, -4.5f, false},
       {"-", "-", ImGuiKey_Enter, -4.5f, true},     {"abc", "-", ImGuiKey_Enter, -4.5f, true},
       {"6-", "6-", ImGuiKey_Enter, -4.5f, true},   {"-2", "-2", ImGuiKey_Escape, -4.5f, false},
-      {"-1", "-1", ImGuiKey_Enter, -1.0f, false},
+      {"-7", "-7", ImGuiKey_COUNT, -4.5f, false},  {"-1", "-1", ImGuiKey_Enter, -1.0f, false},
   };
   gain().store(dbToGain(0.0f));
   float now = 0.0f;
@@ -170,7 +171,11 @@ TEST_F(FaderTest, EveryOpeningOfTheLevelPopupTakesWhatIsTyped) {
     }
     ui->type(s.typed);
     EXPECT_TRUE(ui->shows(std::string("Pegel in dB\n") + s.field + "\n")) << ui->text();
-    ui->key(s.end);
+    if (s.end == ImGuiKey_COUNT) {
+      ui->click(ImVec2(test::UiHarness::kWidth - 5, test::UiHarness::kHeight - 5));
+    } else {
+      ui->key(s.end);
+    }
     EXPECT_NEAR(db(), s.expectDb, 1e-4f);
     EXPECT_EQ(ui->shows("Pegel in dB"), s.stillOpen) << ui->text();
     // A refused entry frames the field in red until the next edit.
