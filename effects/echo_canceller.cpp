@@ -64,6 +64,14 @@ constexpr float kUnlearnedSmooth = 0.98f;
 constexpr float kUnlearnedGate = 0.6f;
 constexpr float kUnlearnedGain = 4.0f;
 constexpr float kUnlearnedLagShare = 0.03f;
+// Chance alone gives each lag that counts a coherence of (1 - a4)/(1 + a4); above this sum (over
+// about 22 lags) it tells echo from a near talker no more.
+constexpr float kMostChance = 0.9f;
+// The suppressor acts fully while at most a quarter of the blocks of the last second or so had a
+// spread filter, not at all above three quarters.
+constexpr float kSpreadSmooth = 0.997f;
+constexpr float kSpreadTrusted = 0.25f;
+constexpr float kSpreadUntrusted = 0.75f;
 // Per-bin leak: starts at the whole estimate and moves 0.02 dB a block (7.5 dB a second), only in
 // blocks within 3 dB of the usual ratio, where no near talker can lift it. Above a tenth it counts
 // as a tenth; where it exceeds the whole filter's leak the suppressor over-subtracts by their
@@ -234,6 +242,7 @@ void EchoCanceller::reset() {
   futileLearnings = 0;
   restBlocks = 0;
   nextRestBlocks = kFirstRestBlocks;
+  spreadShare = 0.0f;
   relearn();
 }
 
@@ -452,7 +461,18 @@ void EchoCanceller::trackUnlearned() {
                            crossRe[p], crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
-  const float bias = std::min(weights * (1.0f - a4) / (1.0f + a4), 0.9f);
+  // A filter spread that wide (one beyond the echo's reach learns a steady far end's repeats at
+  // every lag) holds no echo path: its coherence is chance and explains nothing.
+  const float bias = weights * (1.0f - a4) / (1.0f + a4);
+  const bool spread = bias > kMostChance;
+  if (restBlocks == 0) {
+    spreadShare = kSpreadSmooth * spreadShare + (spread ? 1.0f - kSpreadSmooth : 0.0f);
+  }
+  if (spread) {
+    zero(unlearned, kBins);
+    explained = 0.0f;
+    return;
+  }
   const __m128 vBias = _mm_set1_ps(bias), vSpan = _mm_set1_ps(1.0f - bias);
   for (int k = 0; k < kEvenBins; k += 4) {
     const __m128 sum = _mm_add_ps(
@@ -576,12 +596,17 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
   // Echo the filter has not learned shows in the error's coherence with the far end; it is
   // taken out only while it makes up most of the error.
   const float unlearnedGain = explained >= kUnlearnedGate ? kUnlearnedGain : 0.0f;
+  // Only as far as the filter holds an echo path: without one its estimate follows the far end
+  // wherever it repeats, and taking that out would take a near talker with it.
+  const float trust = std::clamp(
+      (kSpreadUntrusted - spreadShare) / (kSpreadUntrusted - kSpreadTrusted), 0.0f, 1.0f);
   const float residual = std::clamp(leak, 0.001f, 1.0f);
   const float over = (29.0f * strength * strength + 1.0f) * residual;
   const float floorGain = std::pow(10.0f, -(24.0f * strength + 6.0f) / 20.0f);
   const float* lagLeak = talkShare > kDoubleTalkShare ? binLeak : binLeakHigh;
   const __m128 one = _mm_set1_ps(1.0f), vOver = _mm_set1_ps(over), vFloor = _mm_set1_ps(floorGain);
   const __m128 vUnlearned = _mm_set1_ps(unlearnedGain), vResidual = _mm_set1_ps(residual);
+  const __m128 vDistrust = _mm_set1_ps(1.0f - trust);
   for (int k = 0; k < kEvenBins; k += 4) {
     const __m128 e2 = power4(specRe_, specIm_, k);
     const __m128 y2 = power4(spec2Re_, spec2Im_, k);
@@ -591,7 +616,8 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
     const __m128 take =
         _mm_max_ps(_mm_div_ps(_mm_mul_ps(binOver, y2), _mm_add_ps(e2, _mm_set1_ps(1e-9f))),
                    _mm_mul_ps(vUnlearned, _mm_loadu_ps(unlearned + k)));
-    const __m128 g = _mm_min_ps(_mm_max_ps(_mm_sub_ps(one, take), vFloor), one);
+    const __m128 full = _mm_min_ps(_mm_max_ps(_mm_sub_ps(one, take), vFloor), one);
+    const __m128 g = _mm_add_ps(full, _mm_mul_ps(vDistrust, _mm_sub_ps(one, full)));
     const __m128 old = _mm_loadu_ps(gains + k);
     const __m128 gain =
         select(_mm_cmplt_ps(g, old), g, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(old, g)));
@@ -606,9 +632,10 @@ void EchoCanceller::suppress(float strength, float* outBlock) {
     const float lagging = talkShare > kDoubleTalkShare ? binLeak[k] : binLeakHigh[k];
     const float behind = std::min(lagging, kBinLeakCap) / residual;
     const float binOver = over * std::max(1.0f, behind);
-    const float g =
+    const float full =
         std::clamp(1.0f - std::max(binOver * y2 / (e2 + 1e-9f), unlearnedGain * unlearned[k]),
                    floorGain, 1.0f);
+    const float g = full + (1.0f - trust) * (1.0f - full);
     // Gains fall at once and recover halfway per block.
     gains[k] = g < gains[k] ? g : 0.5f * (gains[k] + g);
     specRe_[k] *= gains[k];
