@@ -114,7 +114,10 @@ bool startAudio() {
   std::filesystem::create_directories(options.systemRoot, ignored);
   if (!platform::audio::startSystem(options)) return false;
   if (startAudioDevices(std::getenv("VELTO_AUDIO")) == AudioDevices::None) {
-    say("kein PipeWire-Server antwortet");
+    // Started from a desktop, nobody reads the error output: the window says it too.
+    const std::string line = "kein PipeWire-Server antwortet";
+    say(line);
+    setStartNotice(line);
   }
   return true;
 }
