@@ -71,6 +71,16 @@ HttpResponse fileCommand(Api& api, int index, const Request& request) {
   return padOk(engine, index);
 }
 
+// Why a pad has no sound to start: still loading, a file that could not be read (the one the
+// configuration names keeps its place), or none at all.
+std::string silentReason(const PadBank::Pad& pad) {
+  if (pad.loading) return "Pad lädt noch";
+  const std::string& file = pad.errorFile.empty() ? pad.file : pad.errorFile;
+  if (pad.error.empty() || file.empty()) return "Pad ohne Datei";
+  const size_t slash = file.rfind('/');
+  return (slash == std::string::npos ? file : file.substr(slash + 1)) + ": " + pad.error;
+}
+
 HttpResponse playCommand(Api& api, int index, const Request& request) {
   Engine& engine = api.engine;
   if (!isWrite(request.method)) return error(405, "nur POST");
@@ -80,7 +90,7 @@ HttpResponse playCommand(Api& api, int index, const Request& request) {
   const bool flip = same(v, "toggle");
   if (!start && !stop && !flip) return error(400, kMessageP);
   PadBank::Pad& pad = engine.pads.pads[static_cast<size_t>(index)];
-  if (!stop && pad.sample.load() == nullptr) return error(400, "Pad ohne Datei");
+  if (!stop && pad.sample.load() == nullptr) return error(400, silentReason(pad));
   if (flip) {
     engine.pads.toggle(index);
   } else {

@@ -4,6 +4,9 @@
 
 #include "media/audio_file.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace velto::detail {
 
 namespace {
@@ -34,14 +37,23 @@ HttpResponse flagCommand(Engine& engine, std::atomic<bool>& flag, const Request&
   return playerOk(engine);
 }
 
-// While the configuration is replayed, a file that cannot be read now keeps its place, marked as
-// missing, without a refusal.
+// While the configuration is replayed, each file keeps its place and is opened in the
+// background: one that does not answer holds no start, one that cannot be read now is marked
+// as missing, without a refusal.
 HttpResponse playlistWrite(Api& api, const std::string& body) {
   Engine& engine = api.engine;
   Player& player = engine.player;
   const std::string& folder = engine.settings.playerFolder;
   const bool all = same(body, "all");
   const std::string named = body.rfind('/', 0) == 0 ? body : folder + "/" + body;
+  if (api.loading) {
+    if (all) {
+      player.addLater(folder, true, {});
+    } else {
+      player.addLoading(named);
+    }
+    return playerOk(engine);
+  }
   if (Api::Answer answer = api.takeAnswer()) {
     auto owed = OwedAnswer::owe(api, std::move(answer), [&engine] { return playerOk(engine); });
     player.addLater(all ? folder : named, all, [owed, &engine, body](const std::string& failure) {
@@ -60,10 +72,9 @@ HttpResponse playlistWrite(Api& api, const std::string& body) {
   for (const std::string& path : paths) {
     std::string reason;
     if (player.add(path, reason) != 0) continue;
-    if (api.loading && !all) player.addMissing(path, reason);
     if (failure.empty()) failure = reason;
   }
-  if (!failure.empty() && !api.loading) return error(400, body + ": " + failure);
+  if (!failure.empty()) return error(400, body + ": " + failure);
   return playerOk(engine);
 }
 
@@ -128,17 +139,50 @@ HttpResponse trackCommand(Engine& engine, const Request& request) {
   return error(404, "unbekanntes Element: " + word);
 }
 
+std::string fileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A start from rest is made by the audio thread on its next cycles: the reply waits until the
-// track plays, or until the start came to nothing (a file that no longer opens never plays).
-HttpResponse startedReply(Api& api) {
+// track plays, or until the start came to nothing: a file that no longer opens is not started,
+// and the reply says why.
+HttpResponse startedReply(Api& api, uint32_t id) {
   Engine& engine = api.engine;
   Player& player = engine.player;
-  if (!clockRuns(engine)) return playerOk(engine);
-  return answerWhenSettled(
-      api,
-      settledWhen([&player] { return player.requestedTrackId != 0 || player.startRequest.load(); },
-                  [&player] { return player.playing.load(); }),
-      [&engine] { return playerOk(engine); });
+  auto reply = [&engine, &player, id] {
+    const int index = player.indexOf(id);
+    const bool decided = player.requestedTrackId != id && player.pendingStartId != id;
+    if (index < 0 || !decided || player.sounding()) return playerOk(engine);
+    const PlayerTrack& track = player.playlist[static_cast<size_t>(index)];
+    if (track.error.empty()) return playerOk(engine);
+    return error(400, fileName(track.path) + ": " + track.error);
+  };
+  if (!clockRuns(engine)) return reply();
+  return answerWhenSettled(api,
+                           settledWhen(
+                               [&player] {
+                                 return player.requestedTrackId != 0 ||
+                                        player.pendingStartId != 0 || player.startRequest.load();
+                               },
+                               [&player] { return player.sounding(); }),
+                           reply);
+}
+
+// A change the tick and the audio thread carry out (a skip to another track, a seek): the reply
+// waits until `asked` no longer holds, so that it shows the track and the position it set.
+HttpResponse takenReply(Api& api, std::function<bool()> asked) {
+  Engine& engine = api.engine;
+  if (!clockRuns(engine) || !asked()) return playerOk(engine);
+  return answerWhenSettled(api, settledWhen(std::move(asked), [] { return false; }),
+                           [&engine] { return playerOk(engine); });
+}
+
+// A skip not yet crossfaded to, or a seek not yet taken.
+bool changeAsked(Player& player) {
+  const uint32_t deck = player.activeDeck.load();
+  return player.queuedNextId != 0 || player.skipRequest.load() ||
+         player.handledGeneration[deck].load() != player.commandGeneration[deck];
 }
 
 HttpResponse transport(Api& api, const std::string& word, const Request& request) {
@@ -152,9 +196,18 @@ HttpResponse transport(Api& api, const std::string& word, const Request& request
     } else if (!resolveTrack(engine, request.body, index)) {
       return notFound(request.body);
     }
-    const bool fromRest = !player.playing.load();
+    // The track a start plays: the one asked for, else the current or the first.
+    const bool fromRest = !player.sounding();
+    const int chosen = index >= 0                          ? index
+                       : fromRest && !player.paused.load() ? std::max(player.currentIndex(), 0)
+                                                           : -1;
+    if (chosen >= 0 && player.playlist[static_cast<size_t>(chosen)].loading) {
+      const std::string& path = player.playlist[static_cast<size_t>(chosen)].path;
+      return error(400, fileName(path) + ": lädt noch");
+    }
     player.play(index);
-    return fromRest ? startedReply(api) : playerOk(engine);
+    if (!fromRest) return takenReply(api, [&player] { return changeAsked(player); });
+    return startedReply(api, chosen >= 0 ? player.playlist[static_cast<size_t>(chosen)].id : 0);
   } else if (same(word, "pause")) {
     if (player.paused.load()) {
       player.play(-1);
@@ -163,10 +216,13 @@ HttpResponse transport(Api& api, const std::string& word, const Request& request
     }
   } else if (same(word, "stop")) {
     player.stop();
-  } else if (same(word, "next")) {
-    player.next();
   } else {
-    player.prev();
+    if (same(word, "next")) {
+      player.next();
+    } else {
+      player.prev();
+    }
+    return takenReply(api, [&player] { return changeAsked(player); });
   }
   return playerOk(engine);
 }
@@ -186,7 +242,7 @@ HttpResponse playerElement(Api& api, const Request& request) {
       return error(400, "Sekunden");
     }
     player.seek(seconds);
-    return playerOk(engine);
+    return takenReply(api, [&player] { return changeAsked(player); });
   }
   if (same(word, "crossfade")) {
     if (m == Method::read) return ok(secs(player.crossfade.load()));

@@ -42,7 +42,8 @@ std::string trackJson(Engine& engine, int index) {
 // main thread
 std::string playerJson(Engine& engine) {
   Player& player = engine.player;
-  std::string out = "{\"playing\":" + boolText(player.playing.load()) +
+  // A stop shows at once, while its fade still sounds.
+  std::string out = "{\"playing\":" + boolText(player.sounding()) +
                     ",\"paused\":" + boolText(player.paused.load()) +
                     ",\"current\":" + integer(player.currentIndex() + 1) +
                     ",\"next\":" + integer(player.nextIndex() + 1) +
@@ -67,10 +68,12 @@ std::string padJson(Engine& engine, int index) {
   const PadSample* sample = pad.sample.load();
   const float seconds =
       sample == nullptr ? 0.0f : static_cast<float>(static_cast<double>(sample->frames) / 48000.0);
+  // A stop or a cleared pad shows at once, while a fade-out still sounds.
+  const bool sounding = sample != nullptr && pad.playing.load() && !pad.stopAsked;
   return "{\"index\":" + integer(index + 1) + ",\"name\":" + q(pad.name) +
          ",\"file\":" + textOrNull(pad.file) + ",\"loaded\":" + boolText(sample != nullptr) +
          ",\"loading\":" + boolText(pad.loading) + ",\"error\":" + textOrNull(pad.error) +
-         ",\"seconds\":" + secs(seconds) + ",\"playing\":" + boolText(pad.playing.load()) +
+         ",\"seconds\":" + secs(seconds) + ",\"playing\":" + boolText(sounding) +
          ",\"progress\":" + secs(pad.progress.load()) +
          ",\"mode\":" + (pad.loop.load() ? "\"loop\"" : "\"once\"") +
          ",\"gain\":" + num(gainToDb(pad.gain.load())) + ",\"fadein\":" + secs(pad.fadeIn.load()) +

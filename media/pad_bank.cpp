@@ -137,8 +137,11 @@ void PadBank::finishInBackground(int index, const std::string& path,
       } else {
         pad.error = decode->error;
         pad.errorFile = path;
-        // The setting outlasts a drive that is not there now.
-        if (keepMissing && pad.sample.load(std::memory_order_acquire) == nullptr) pad.file = path;
+        // The setting outlasts a drive that is not there now, and the pad shows what it holds.
+        if (keepMissing && pad.sample.load(std::memory_order_acquire) == nullptr) {
+          pad.file = path;
+          if (pad.name.empty()) pad.name = nameOfFile(path);
+        }
       }
       if (done) done(decode->error);
     });
@@ -158,8 +161,10 @@ void PadBank::play(int index, bool start) {
   Pad* pad = padAt(index);
   if (pad == nullptr) return;
   if (!start) {
+    pad->stopAsked = true;
     pad->command.store(kCommandStop, std::memory_order_release);
   } else if (pad->sample.load(std::memory_order_acquire) != nullptr) {
+    pad->stopAsked = false;
     pad->command.store(kCommandStart, std::memory_order_release);
   }
 }
@@ -167,10 +172,13 @@ void PadBank::play(int index, bool start) {
 void PadBank::toggle(int index) {
   Pad* pad = padAt(index);
   if (pad == nullptr) return;
+  // A stop asked and not yet taken counts as stopping: a second toggle starts again.
   if (pad->playing.load(std::memory_order_acquire) &&
-      !pad->stopping.load(std::memory_order_acquire)) {
+      !pad->stopping.load(std::memory_order_acquire) && !pad->stopAsked) {
+    pad->stopAsked = true;
     pad->command.store(kCommandStop, std::memory_order_release);
   } else if (pad->sample.load(std::memory_order_acquire) != nullptr) {
+    pad->stopAsked = false;
     pad->command.store(kCommandStart, std::memory_order_release);
   }
 }
@@ -178,6 +186,7 @@ void PadBank::toggle(int index) {
 void PadBank::stopAll() {
   for (Pad& pad : pads) {
     if (pad.playing.load(std::memory_order_acquire)) {
+      pad.stopAsked = true;
       pad.command.store(kCommandStop, std::memory_order_release);
     }
   }

@@ -40,6 +40,8 @@ public:
     std::string errorFile; // the file that load failed on, "" without an error
     bool loading = false;
     uint32_t loadToken = 0; // a background result with another token is dropped
+    // A stop was asked since the last start: the pad is on its way out, or silent.
+    bool stopAsked = false;
 
     // Shared with the audio thread.
     std::atomic<PadSample*> sample{nullptr}; // owned by the pad; null = no sound

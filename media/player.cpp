@@ -61,33 +61,48 @@ void Player::tick() {
     results.clear();
   }
 
+  noteOpened(0);
+  noteOpened(1);
+  // A start asked while a stop faded out, made once the player is at rest.
+  if (pendingStartId != 0 && !playing.load()) {
+    const int index = indexOf(pendingStartId);
+    pendingStartId = 0;
+    if (index >= 0) play(index);
+  }
+
   const uint32_t active = activeDeck.load();
   Deck& current = decks[active];
-  if (current.state.load() != kIdle) lastTrackId = current.trackId.load();
+  if (current.state.load() != kIdle && !stopping) lastTrackId = current.trackId.load();
 
   if (requestedTrackId != 0 && current.trackId.load() == requestedTrackId && current.ready.load() &&
       handledGeneration[active].load() == commandGeneration[active]) {
     requestedTrackId = 0;
-    startRequest.store(true);
+    // A file that no longer opens is not started: the renderer would hand straight over to
+    // whatever the other deck holds.
+    if (current.openError.empty()) startRequest.store(true);
   }
-  if (!playing.load() && !startRequest.load()) return;
+  // Nothing is armed that is not to follow: a stale deck would play after the current track.
+  const uint32_t other = 1 - active;
+  Deck& incoming = decks[other];
+  if (stopping || (!playing.load() && !startRequest.load())) {
+    disarm(other);
+    return;
+  }
 
   // A track asked for while playing goes next even when the playing one has left the list.
-  const uint32_t currentId = current.trackId.load();
   uint32_t nextId = queuedNextId;
   if (nextId == 0) {
     // A skip the renderer has not taken yet goes to the deck armed for it; the track that
     // follows in the list must not replace it meanwhile.
     if (skipRequest.load()) return;
-    if (indexOf(currentId) < 0) return;
-    nextId = following(currentId);
+    nextId = nextAfter(current.trackId.load());
   }
-  if (nextId == 0) return;
-  const int nextIndex = indexOf(nextId);
-  if (nextIndex < 0) return;
-
-  const uint32_t other = 1 - active;
-  Deck& incoming = decks[other];
+  const int nextIndex = nextId == 0 ? -1 : indexOf(nextId);
+  // A track still being opened in the background is not preloaded: its file may not answer.
+  if (nextIndex < 0 || playlist[size_t(nextIndex)].loading) {
+    disarm(other);
+    return;
+  }
   if (incoming.state.load() != kIdle) return; // still fading out
 
   if (incoming.trackId.load() == nextId && incoming.cued.load()) {
@@ -102,6 +117,14 @@ void Player::tick() {
   }
   const PlayerTrack& track = playlist[size_t(nextIndex)];
   load(other, track, startOf(track));
+}
+
+void Player::noteOpened(uint32_t deck) {
+  const uint32_t handled = handledGeneration[deck].load();
+  if (handled != commandGeneration[deck] || handled == notedGeneration[deck]) return;
+  notedGeneration[deck] = handled;
+  const int index = indexOf(decks[deck].trackId.load());
+  if (index >= 0) playlist[size_t(index)].error = decks[deck].openError;
 }
 
 } // namespace velto

@@ -34,7 +34,10 @@ struct PlayerTrack {
   float crossfade = -1.0f; // own crossfade in seconds; negative: the player's applies
   BeatInfo beats;
   bool analyzed = false; // the analysis has finished, whatever its result
-  std::string error;     // why the file could not be read when it was added; "" when it could
+  std::string error;     // why the file could not be read when last opened; "" when it could
+  // Its file is being opened in the background (a track of the stored configuration): it is not
+  // loaded into a deck before that open has answered.
+  bool loading = false;
 };
 
 // One of the player's two streaming slots. The ring is written by the reader thread only and
@@ -48,10 +51,12 @@ struct Deck {
   std::unique_ptr<StereoRing> ring;
   std::atomic<uint32_t> trackId{0}; // main thread; 0 = none
   std::string title;                // main thread: the loaded track's, kept when it leaves the list
-  std::atomic<bool> armed{false};   // main thread sets, audio thread clears
-  std::atomic<bool> cued{false};    // main thread sets, audio thread clears
-  std::atomic<bool> ready{false};   // reader thread sets, main and reader threads clear
-  std::atomic<bool> ended{false};   // reader thread
+  // Main thread sets and clears; the audio thread takes it with an exchange when it starts the
+  // deck, so a deck disarmed in time never starts.
+  std::atomic<bool> armed{false};
+  std::atomic<bool> cued{false};  // main thread sets, audio thread clears
+  std::atomic<bool> ready{false}; // reader thread sets, main and reader threads clear
+  std::atomic<bool> ended{false}; // reader thread
   // Frames at 48000 Hz counted from the file's start. reader thread
   std::atomic<uint64_t> startFrame{0};
   std::atomic<uint64_t> endFrame{0};
@@ -68,6 +73,10 @@ struct Deck {
   std::atomic<uint64_t> position{0}; // playback frame; written by the audio thread only
   std::atomic<int32_t> state{0};     // 0 idle, 1 playing, 2 fading out; audio thread
   std::atomic<uint32_t> underruns{0};
+  // Why the last load could not open its file; "" when it could. Written by the reader thread
+  // before it publishes the command's generation in handledGeneration; read by the main thread
+  // only once that generation is the deck's last.
+  std::string openError;
 
   // audio thread only
   double level = 0.0;
@@ -125,9 +134,12 @@ public:
   // main thread once the call's last file is known.
   using AddDone = std::function<void(const std::string& error)>;
   void addLater(const std::string& path, bool wholeFolder, AddDone done);
-  // Appends a file the stored configuration names that cannot be read now, with the reader's
-  // message as the track's error: it keeps its place and plays once the file is back. Its id.
-  uint32_t addMissing(const std::string& path, const std::string& error);
+  // Appends a file the stored configuration names at once, marked as loading, and opens it on
+  // the background queue, one such file after the other: a file system that does not answer
+  // holds neither the start nor the main thread. A file that cannot be read now keeps its place
+  // with the reader's message as its error and plays once the file is back. Its id.
+  uint32_t addLoading(const std::string& path);
+  // A playing track that leaves the list plays on; what followed it there still follows.
   void remove(int index);
   void move(int from, int to);
   int indexOf(uint32_t id) const;
@@ -141,6 +153,8 @@ public:
   double position() const;
   double duration() const;
   bool transitioning() const;
+  // Plays and no stop is under way: what the API reports as playing.
+  bool sounding() const;
   // The title of the track the active deck plays (or holds paused), also once that track has
   // left the playlist; empty while no deck plays.
   std::string playingTitle() const;
@@ -148,6 +162,7 @@ public:
   std::string armedTitle() const;
 
   // Transport. main thread
+  // A loading track is not started. Asked while a stop fades out, the start follows the fade.
   void play(int index);
   void pause();
   void stop();
@@ -175,6 +190,13 @@ public:
   uint32_t lastTrackId = 0;
   uint32_t requestedTrackId = 0;
   uint32_t queuedNextId = 0;
+  // A start asked while a stop fades out; the tick makes it once the player is at rest.
+  uint32_t pendingStartId = 0;
+  // A stop was asked since the last start. main thread
+  bool stopping = false;
+  // The playing track that left the list, and the track that followed it there (0: none).
+  uint32_t leftId = 0;
+  uint32_t successorId = 0;
 
   std::array<Deck, 2> decks;
   std::atomic<uint32_t> activeDeck{0};
@@ -196,6 +218,17 @@ private:
 
   float crossfadeOf(const PlayerTrack& track) const;
   uint32_t append(const std::string& path, double seconds);
+  // Queues the track's beat analysis. main thread
+  void analyze(uint32_t id, const std::string& path);
+  // The track after `id` as the tick goes on: the listed one's follower, or for a playing track
+  // that left the list what followed it there. 0 when none.
+  uint32_t nextAfter(uint32_t id) const;
+  // Takes the deck's arming back from the renderer. main thread
+  void disarm(uint32_t deck);
+  // Records on the deck's track whether its last load opened the file. main thread
+  void noteOpened(uint32_t deck);
+  // Opens the first file of `probes` on the background queue. main thread
+  void startProbe();
   // Opens the files of the first pending addLater call on the background queue. main thread
   void startAdd();
 
@@ -227,6 +260,9 @@ private:
   std::vector<float> scratch; // the renderer's copy of one block; audio thread
 
   std::deque<PendingAdd> pendingAdds; // main thread
+  // Tracks of addLoading still to be opened, the first one in the background. main thread
+  std::deque<std::pair<uint32_t, std::string>> probes;
+  std::array<uint32_t, 2> notedGeneration{}; // main thread: the load noteOpened last looked at
   // Background results reach the player only through this; it dies with the player.
   std::shared_ptr<Player*> self_ = std::make_shared<Player*>(this);
 

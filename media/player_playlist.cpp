@@ -39,10 +39,42 @@ uint32_t Player::add(const std::string& path, std::string& error) {
   return probe(path, seconds, error) ? append(path, seconds) : 0;
 }
 
-uint32_t Player::addMissing(const std::string& path, const std::string& error) {
-  const uint32_t id = append(path, 0.0);
-  playlist.back().error = error.empty() ? "Datei nicht lesbar" : error;
-  return id;
+uint32_t Player::addLoading(const std::string& path) {
+  PlayerTrack track;
+  track.id = nextTrackId++;
+  track.path = path;
+  track.title = titleOf(path);
+  track.loading = true;
+  playlist.push_back(track);
+  probes.emplace_back(track.id, path);
+  if (probes.size() == 1) startProbe();
+  return track.id;
+}
+
+// One file at a time: a share that does not answer holds one background worker, not all.
+void Player::startProbe() {
+  std::weak_ptr<Player*> player = self_;
+  platform::dispatch::backgroundAsync(
+      [player, id = probes.front().first, path = probes.front().second] {
+        if (player.expired()) return;
+        double seconds = 0.0;
+        std::string error;
+        const bool readable = probe(path, seconds, error);
+        platform::dispatch::mainAsync([player, id, path, readable, seconds, error] {
+          const std::shared_ptr<Player*> alive = player.lock();
+          if (!alive) return;
+          Player& self = **alive;
+          self.probes.pop_front();
+          if (!self.probes.empty()) self.startProbe();
+          const int index = self.indexOf(id);
+          if (index < 0) return; // removed meanwhile
+          PlayerTrack& track = self.playlist[size_t(index)];
+          track.loading = false;
+          track.seconds = seconds;
+          track.error = readable ? std::string() : error.empty() ? "Datei nicht lesbar" : error;
+          self.analyze(id, path);
+        });
+      });
 }
 
 void Player::addLater(const std::string& path, bool wholeFolder, AddDone done) {
@@ -96,16 +128,32 @@ uint32_t Player::append(const std::string& path, double seconds) {
   track.path = path;
   track.title = titleOf(path);
   playlist.push_back(track);
+  analyze(track.id, path);
+  return track.id;
+}
+
+void Player::analyze(uint32_t id, const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(analyzerMutex);
-    analysisQueue.emplace_back(track.id, path);
+    analysisQueue.emplace_back(id, path);
   }
   analyzerWake.notify_one();
-  return track.id;
 }
 
 void Player::remove(int index) {
   if (index < 0 || size_t(index) >= playlist.size()) return;
+  const uint32_t id = playlist[size_t(index)].id;
+  const Deck& deck = decks[activeDeck.load()];
+  const uint32_t playingId = deck.state.load() != kIdle ? deck.trackId.load() : 0;
+  if (playingId != 0 && (id == playingId || (leftId == playingId && id == successorId))) {
+    const uint32_t after = following(id);
+    leftId = playingId;
+    successorId = after == id ? 0 : after;
+  }
+  // A track no longer listed is never started.
+  if (id == queuedNextId) queuedNextId = 0;
+  if (id == pendingStartId) pendingStartId = 0;
+  if (id == requestedTrackId) requestedTrackId = 0;
   playlist.erase(playlist.begin() + index);
 }
 
@@ -125,6 +173,11 @@ int Player::indexOf(uint32_t id) const {
     if (playlist[i].id == id) return int(i);
   }
   return -1;
+}
+
+uint32_t Player::nextAfter(uint32_t id) const {
+  if (indexOf(id) >= 0) return following(id);
+  return id != 0 && id == leftId ? successorId : 0;
 }
 
 uint32_t Player::following(uint32_t id) const {
@@ -156,6 +209,7 @@ float Player::crossfadeOf(const PlayerTrack& track) const {
 }
 
 int Player::currentIndex() const {
+  if (pendingStartId != 0) return indexOf(pendingStartId);
   const Deck& deck = decks[activeDeck.load()];
   if (deck.state.load() != kIdle) return indexOf(deck.trackId.load());
   return indexOf(requestedTrackId != 0 ? requestedTrackId : lastTrackId);
@@ -164,7 +218,12 @@ int Player::currentIndex() const {
 int Player::nextIndex() const {
   if (queuedNextId != 0) return indexOf(queuedNextId);
   const int current = currentIndex();
-  if (current < 0) return -1;
+  if (current < 0) {
+    // A playing track that left the list hands over to what followed it there.
+    const Deck& deck = decks[activeDeck.load()];
+    if (pendingStartId != 0 || deck.state.load() == kIdle || stopping) return -1;
+    return indexOf(nextAfter(deck.trackId.load()));
+  }
   if (size_t(current) + 1 < playlist.size()) return current + 1;
   return repeat ? 0 : -1;
 }
@@ -200,45 +259,70 @@ bool Player::transitioning() const {
   return decks[0].state.load() != kIdle && decks[1].state.load() != kIdle;
 }
 
+bool Player::sounding() const {
+  return playing.load() && !stopping;
+}
+
 void Player::play(int index) {
-  if (index >= 0) {
-    paused.store(false);
-  } else {
+  const bool running = sounding();
+  if (index < 0) {
     if (paused.exchange(false)) return; // resume
-    if (playing.load()) return;
+    if (running) return;
     index = std::max(currentIndex(), 0);
   }
-  if (size_t(index) >= playlist.size()) return;
+  if (size_t(index) >= playlist.size() || playlist[size_t(index)].loading) return;
+  paused.store(false);
   const PlayerTrack& track = playlist[size_t(index)];
   lastTrackId = track.id;
-  if (!playing.load()) {
-    queuedNextId = 0;
-    requestedTrackId = track.id;
-    load(activeDeck.load(), track, 0.0);
-  } else {
+  if (running) {
     queuedNextId = track.id; // the tick and the renderer crossfade to it at once
+    return;
   }
+  if (playing.load()) {
+    pendingStartId = track.id; // a stop still fades out
+    return;
+  }
+  stopping = false;
+  stopRequest.store(false); // one left from rest would cut this start short
+  pendingStartId = 0;
+  queuedNextId = 0;
+  requestedTrackId = track.id;
+  const uint32_t active = activeDeck.load();
+  disarm(1 - active);
+  load(active, track, 0.0);
 }
 
 void Player::pause() {
-  if (playing.load()) paused.store(true);
+  if (sounding()) paused.store(true);
 }
 
 void Player::stop() {
   requestedTrackId = 0;
   queuedNextId = 0;
+  pendingStartId = 0;
   paused.store(false);
   // A skip not yet taken would otherwise cut the next start short.
   skipRequest.store(false);
-  if (playing.load()) stopRequest.store(true);
+  // A start the renderer has not taken yet is dropped; one it has taken fades out with the rest.
+  startRequest.store(false);
+  stopRequest.store(true);
+  disarm(0);
+  disarm(1);
+  stopping = true;
+}
+
+void Player::disarm(uint32_t deck) {
+  decks[deck].armed.store(false);
 }
 
 void Player::next() {
   const int index = nextIndex();
   if (index < 0) return;
   const uint32_t id = playlist[size_t(index)].id;
-  if (playing.load()) {
+  if (sounding()) {
     queuedNextId = id;
+  } else if (pendingStartId != 0) {
+    pendingStartId = id;
   } else {
     lastTrackId = id;
   }
@@ -249,13 +333,13 @@ void Player::prev() {
   if (current < 0) return;
   const Deck& deck = decks[activeDeck.load()];
   const bool holdsTrack = deck.state.load() != kIdle || deck.trackId.load() != 0;
-  if (playing.load() && holdsTrack && position() > kRestartSeconds) {
+  if (sounding() && holdsTrack && position() > kRestartSeconds) {
     seek(0.0);
     return;
   }
   int target = current - 1;
   if (target < 0) target = repeat ? int(playlist.size()) - 1 : 0;
-  if (playing.load()) {
+  if (sounding() || pendingStartId != 0) {
     play(target);
   } else {
     lastTrackId = playlist[size_t(target)].id;
@@ -263,7 +347,7 @@ void Player::prev() {
 }
 
 void Player::seek(double seconds) {
-  if (!playing.load()) return;
+  if (!sounding()) return;
   const uint32_t active = activeDeck.load();
   Deck& deck = decks[active];
   const int index = indexOf(deck.trackId.load());

@@ -139,6 +139,7 @@ void Player::handle(const Command& command) {
   } else {
     std::string error;
     deck.readerOpen = deck.reader.open(command.path, error);
+    deck.openError = deck.readerOpen ? std::string() : error.empty() ? "Datei nicht lesbar" : error;
     if (!deck.readerOpen) {
       deck.ended.store(true);
       end = command.seek ? deck.endFrame.load() : 0;

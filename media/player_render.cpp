@@ -112,7 +112,9 @@ void Player::startCrossfade(uint32_t frames) {
   // The start is tested once per block: when the outgoing track ends inside this block (a
   // crossfade shorter than the block), the next track must start now or never.
   if (p + n >= e) start = true;
-  if (!start) return;
+  // Taken, not just read: a deck the main thread disarms meanwhile (a track that left the list,
+  // a stop) never starts.
+  if (!start || !incoming.armed.exchange(false)) return;
 
   skipRequest.store(false);
   if (!skip) x = p > e ? 0.0 : std::min(x, e - p);
@@ -121,7 +123,6 @@ void Player::startCrossfade(uint32_t frames) {
   incoming.target = 1.0;
   incoming.step = 1.0 / fade;
   incoming.cued.store(false);
-  incoming.armed.store(false);
   incoming.state.store(kPlaying);
   outgoing.target = 0.0;
   outgoing.step = 1.0 / fade;

@@ -106,7 +106,14 @@ void padTile(PadBank& bank, int i, ImVec2 p0, float c) {
   if (pad.loading) {
     list->AddText(font, size, at, colourU32(kTextLight), "lädt …", nullptr, 0.0f, &clip);
   } else if (!pad.error.empty()) {
-    list->AddText(font, size, at, colourU32(kRed), pad.error.c_str(), nullptr, wrap, &clip);
+    // What the pad holds, then why it cannot play it.
+    ImVec2 line = at;
+    if (!pad.name.empty()) {
+      list->AddText(font, size, line, colourU32(kTextLight), pad.name.c_str(), nullptr, wrap,
+                    &clip);
+      line.y += ImGui::CalcTextSize(pad.name.c_str(), nullptr, false, wrap).y;
+    }
+    list->AddText(font, size, line, colourU32(kRed), pad.error.c_str(), nullptr, wrap, &clip);
   } else if (sound) {
     list->AddText(font, size, at, colourU32(playing ? kAccentPad : kTextLight), pad.name.c_str(),
                   nullptr, wrap, &clip);

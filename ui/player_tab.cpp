@@ -339,8 +339,8 @@ void trackRow(Player& player, int i, int cur, int next, RowAction& action) {
   ImGui::TableNextColumn();
   char length[16];
   formatTime(length, track.seconds);
-  // A file that does not state its length has none to show.
-  rowText(current, track.seconds > 0 ? length : "–");
+  // A file that does not state its length has none to show; one still being opened says so.
+  rowText(current, track.loading ? "lädt …" : track.seconds > 0 ? length : "–");
 
   ImGui::TableNextColumn();
   const char* bpmTip = "Tempo in Schlägen pro Minute";

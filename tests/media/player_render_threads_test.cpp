@@ -313,14 +313,16 @@ TEST_F(PlayerRenderThreads, FileWithoutAStatedLengthSeeksExactlyAndPlaysOut) {
 }
 
 TEST_F(PlayerRenderThreads, UnreadableTrackPlaysAsAnEmptyTrack) {
-  // From rest: it falls idle in its first block and playing returns to false.
+  // From rest: it is not started, the track says why, and nothing sounds.
   addTrack("broken.wav", constantFrames(kRate, kDc, kDc));
   ASSERT_TRUE(fixtures::writeText(file("broken.wav"), "kein Klang"));
   std::vector<float> out;
   player->play(0);
   ASSERT_TRUE(settle());
   renderBlock(128, out);
-  ASSERT_TRUE(waitFor([this] { return player->startRequest.load(); }));
+  ASSERT_TRUE(waitFor([this] { return player->requestedTrackId == 0; }));
+  EXPECT_FALSE(player->startRequest.load());
+  EXPECT_EQ(player->playlist[0].error, "Datei nicht lesbar");
   renderBlock(128, out);
   EXPECT_TRUE(active().ended.load());
   EXPECT_EQ(active().endFrame.load(), 0u);
