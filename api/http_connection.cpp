@@ -240,6 +240,7 @@ void http::serveConnection(int fd, const HttpHandler& handler, int wakeFd) {
     if (connection.phase() == Connection::Phase::handing) {
       HttpRequest request = connection.take(Clock::now());
       connection.answer(handler(request), Clock::now());
+      revents = 0;
       continue;
     }
     if (connection.done()) break;

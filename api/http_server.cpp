@@ -268,7 +268,7 @@ void HttpServer::loop(const std::shared_ptr<Run>& shared) {
     polled.push_back({run.wakeFd, POLLIN, 0});
     polled.push_back({listening ? run.listenFd : -1, POLLIN, 0});
     auto due = now + std::chrono::milliseconds(kPollMs);
-    if (!stopping && !listening) due = std::min(due, acceptFrom);
+    if (!stopping && now < acceptFrom) due = std::min(due, acceptFrom);
     for (auto& entry : connections) {
       polled.push_back({entry.second->fd(), entry.second->events(), 0});
       due = std::min(due, entry.second->deadline());
