@@ -41,6 +41,13 @@ TEST(LooperThreads, ControlSideDrivesTheLooperThroughAtomicsOnly) {
     }
   });
 
+  // The audio thread publishes state, length and layer one after another at the end of a block:
+  // the rest of a state is read once the block that showed it has ended.
+  const auto blockEnded = [&] {
+    const uint64_t now = cycles.load();
+    return waitFor([&] { return cycles.load() > now; });
+  };
+
   looper.post(A::record); // before the buffers exist: waits
   const uint64_t seen = cycles.load();
   ASSERT_TRUE(waitFor([&] { return cycles.load() > seen + 20; }));
@@ -51,6 +58,7 @@ TEST(LooperThreads, ControlSideDrivesTheLooperThroughAtomicsOnly) {
   EXPECT_TRUE(waitFor([&] { return looper.position() >= 4800; }));
   looper.post(A::main);
   EXPECT_TRUE(waitFor([&] { return looper.state() == S::playing; }));
+  EXPECT_TRUE(blockEnded());
   EXPECT_GE(looper.length(), 4800u);
   EXPECT_EQ(looper.layer(), 0);
   looper.post(A::overdub);
@@ -62,6 +70,7 @@ TEST(LooperThreads, ControlSideDrivesTheLooperThroughAtomicsOnly) {
   EXPECT_TRUE(waitFor([&] { return looper.layer() == 1; }));
   looper.post(A::clear);
   EXPECT_TRUE(waitFor([&] { return looper.state() == S::empty; }));
+  EXPECT_TRUE(blockEnded());
   EXPECT_EQ(looper.length(), 0u);
   EXPECT_EQ(looper.layer(), 0);
   stop.store(true);
