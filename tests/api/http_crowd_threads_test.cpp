@@ -236,6 +236,7 @@ TEST_F(HttpLoadThreads, SwitchingIsImmediateAndTheNewServerAnswersWithSlowClient
     Asked asked(next, request("GET", "/settings/api/port"));
     while (!asked.done.load() && secondsSince(start) < 5.0) frame();
     const double answered = secondsSince(start);
+    ASSERT_TRUE(asked.done.load());
     EXPECT_EQ(asked.answer, reply(200, "OK", std::to_string(next)));
     EXPECT_LT(answered, 1.0);
     std::printf("[ figures  ] %s: first answer after %.0f ms\n", c.name, answered * 1000);
