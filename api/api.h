@@ -41,7 +41,7 @@ public:
   // folder (and the missing ones above it) on the way.
   static std::string configPath();
   // main thread: rewrites the configuration file from the engine's current state; nothing when
-  // the file could not be read at start or the copy is read-only. A failure is kept in saveError
+  // the file could not be read at start or notSaving is set. A failure is kept in saveError
   // until a save succeeds.
   void save();
   // main thread, once at start-up: replays the configuration file, repairs, applies settings.
@@ -65,8 +65,9 @@ public:
   std::string configError;
   // Why the last save failed; emptied by a save that went through.
   std::string saveError;
-  // Another running copy owns the configuration file: this one never writes it.
-  bool readOnly = false;
+  // Why this copy never writes the configuration file (another copy owns it, the lock file or
+  // the folder cannot be used); empty when it may.
+  std::string notSaving;
   // Set while the configuration file is replayed: devices that are not connected now are kept,
   // playlist files and pad files that cannot be read now stay as the user set them (shown as
   // missing), pad files load in the background.

@@ -92,6 +92,7 @@ std::string Api::configNotice() const {
   if (!configError.empty()) {
     return "Einstellungen nicht lesbar (" + configError + "), Velto läuft ohne zu speichern";
   }
+  if (!notSaving.empty()) return "Einstellungen werden nicht gespeichert: " + notSaving;
   if (!saveError.empty()) return "Einstellungen nicht gespeichert: " + saveError;
   return {};
 }

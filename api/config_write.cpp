@@ -235,7 +235,7 @@ std::string Api::configPath() {
 // main thread
 void Api::save() {
   // A file that could not be read holds what the user has and this run does not know.
-  if (readOnly || !configError.empty()) return;
+  if (!notSaving.empty() || !configError.empty()) return;
   // A failed save keeps the previous file; the change stays in memory and the window says so.
   if (replaceFile(configPath(), configText(engine))) {
     saveError.clear();

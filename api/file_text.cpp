@@ -134,6 +134,15 @@ bool replaceFile(const std::string& path, const std::string& data, mode_t newMod
   return true;
 }
 
+bool canReplace(const std::string& path) {
+  std::string temporary;
+  const int fd = createTemporary(path, 0600, temporary);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(temporary.c_str());
+  return true;
+}
+
 bool readFile(const std::string& path, std::string& data) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

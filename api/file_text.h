@@ -13,6 +13,9 @@ namespace velto {
 // untouched. The new file keeps the permissions of the one it replaces; a file that did not
 // exist gets `newMode` less the umask.
 bool replaceFile(const std::string& path, const std::string& data, mode_t newMode = 0600);
+// Whether replaceFile could make its temporary file beside `path` now; false with errno telling
+// why (a folder on a read-only disk, or one this user may not write). Leaves nothing behind.
+bool canReplace(const std::string& path);
 // The file's bytes; false when it cannot be opened or read.
 bool readFile(const std::string& path, std::string& data);
 

@@ -26,6 +26,7 @@
 #include "app/single_instance.h"
 #include "app/user_defaults.h"
 #include "app/window_fonts.h"
+#include "core/system_reason.h"
 #include "engine/engine.h"
 #include "platform/audio/layer/audio_system.h"
 #include "platform/desktop/desktop.h"
@@ -191,7 +192,19 @@ int runApp() {
   // A picture shows the window as nobody points at it, wherever the display's pointer is.
   desktop::DesktopWindow::setPointerAway(snapshot);
   InstanceLock instance;
-  if (!snapshot) instance.acquire(instanceLockPath());
+  // Every cause that keeps this run from saving is said at start, not found at the first save.
+  std::string notSaving;
+  if (!snapshot) {
+    if (!canReplace(Api::configPath())) {
+      notSaving = "ihr Ordner ist nicht beschreibbar (" + systemReason(errno) + ")";
+    }
+    if (!instance.acquire(instanceLockPath()) && notSaving.empty()) notSaving = instance.refusal();
+    if (instance.otherCopyRuns()) {
+      say("Velto läuft schon und lässt sich nicht ablösen (" + instance.refusal() + ")");
+      desktop::shutdownDesktop();
+      return 1;
+    }
+  }
   const bool ownsFiles = instance.held();
   // Holding the lock, no other copy is saving now (the one it replaced saved before it let the
   // lock go): temporary files of an interrupted save are leftovers.
@@ -206,8 +219,8 @@ int runApp() {
   shell::gEngine = std::make_unique<Engine>(!snapshot);
   shell::gApi = std::make_unique<Api>(*shell::gEngine);
   shell::gApi->load();
-  shell::gApi->readOnly = !snapshot && !ownsFiles;
-  if (!shell::gApi->configError.empty()) say(shell::gApi->configNotice());
+  shell::gApi->notSaving = notSaving;
+  if (!shell::gApi->configNotice().empty()) say(shell::gApi->configNotice());
   installServices(snapshot, ownsFiles);
 
   shell::gDocs = std::make_unique<DocsWindow>(readResourceText("API.md"));

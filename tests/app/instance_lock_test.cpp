@@ -1,5 +1,6 @@
 // One running copy: the lock file beside the configuration, the old copy asked to quit and
-// ended if it will not, a holder that is not this program left alone.
+// ended if it will not, a holder that is not this program left alone, and a lock file that is
+// not a plain file of the user's refused without writing or making anything through it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,8 +8,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +109,117 @@ TEST(InstanceLock, TakesOverFromAnOldCopyAndLeavesOtherProgramsAlone) {
   }
   EXPECT_FALSE(velto::isSameProgram(0));
   EXPECT_TRUE(velto::isSameProgram(::getpid()));
+  fs::remove_all(home);
+}
+
+// What stands at each name of `folder`, enough to tell that nothing was written or made.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    struct stat info {};
+    ::lstat(e.path().c_str(), &info);
+    std::string what = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid);
+    if (S_ISLNK(info.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(e.path());
+      what += " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    names[e.path().filename().string()] = what;
+  }
+  return names;
+}
+
+TEST(InstanceLock, UsesOnlyAPlainFileOfTheUserAndStillLeavesOneCopy) {
+  const fs::path home =
+      fs::temp_directory_path() / ("velto-lockfile-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  const std::string path = velto::instanceLockPath();
+  const fs::path folder = fs::path(path).parent_path();
+  const std::string mine = (folder / "mine.txt").string();
+  const std::string gone = (folder / "gone.txt").string();
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* refusal; // empty: the lock is had
+  };
+  const Case cases[] = {
+      {"missing", [] {}, ""},
+      {"link to a file of the user's", [&] { fs::create_symlink(mine, path); },
+       "velto.lock ist eine Verknüpfung"},
+      {"dangling link", [&] { fs::create_symlink(gone, path); }, "velto.lock ist eine Verknüpfung"},
+      {"hard link to a file of the user's", [&] { fs::create_hard_link(mine, path); },
+       "velto.lock hat weitere Namen (harte Verknüpfung)"},
+      {"pipe", [&] { ::mkfifo(path.c_str(), 0644); }, "velto.lock ist keine gewöhnliche Datei"},
+      {"folder", [&] { fs::create_directory(path); }, "velto.lock ist ein Ordner"},
+      {"another user's file",
+       [&] {
+         std::ofstream(path) << "1\n";
+         if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       "velto.lock gehört einem anderen Benutzer"},
+      // Root may write a file of mode 000 all the same.
+      {"own file of mode 000",
+       [&] {
+         std::ofstream(path) << "1\n";
+         ::chmod(path.c_str(), 0);
+       },
+       root ? "" : "velto.lock: keine Berechtigung"},
+      {"dangling link as the turn", [&] { fs::create_symlink(gone, path + ".start"); }, ""},
+      {"link to a file of the user's as the turn",
+       [&] { fs::create_symlink(mine, path + ".start"); }, ""},
+      {"pipe as the turn", [&] { ::mkfifo((path + ".start").c_str(), 0644); }, ""},
+  };
+  const velto::InstanceWaits quick{10, 20, 10};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root can give a file to another user.
+    if (std::string(c.what) == "another user's file" && !root) continue;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(mine) << "meins\n";
+    c.make();
+    auto before = listing(folder);
+    velto::InstanceLock lock;
+    const bool had = lock.acquire(path, quick);
+    const bool refused = c.refusal[0] != '\0';
+    EXPECT_EQ(had, !refused);
+    EXPECT_EQ(lock.refusal(), c.refusal);
+    EXPECT_FALSE(lock.otherCopyRuns());
+    // Nothing but the two lock files themselves is written or made: the turn may be made, the
+    // lock is made or written only where it is had.
+    auto after = listing(folder);
+    const std::string turn = "velto.lock.start";
+    if (before.count(turn) == 0) {
+      struct stat info {};
+      EXPECT_EQ(::lstat((path + ".start").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size == 0);
+      after.erase(turn);
+    }
+    if (had) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                std::to_string(::getpid()) + "\n");
+      before.erase("velto.lock");
+      after.erase("velto.lock");
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(gone));
+    if (had) continue;
+    // A second copy without the lock finds the first; once that has gone, a third runs.
+    {
+      velto::InstanceLock second;
+      EXPECT_FALSE(second.acquire(path, quick));
+      EXPECT_TRUE(second.otherCopyRuns());
+    }
+    lock.release();
+    velto::InstanceLock third;
+    EXPECT_FALSE(third.acquire(path, quick));
+    EXPECT_FALSE(third.otherCopyRuns());
+    EXPECT_EQ(third.refusal(), c.refusal);
+  }
   fs::remove_all(home);
 }
 

@@ -1,7 +1,8 @@
 // The built program and the user's configuration folder: a configuration file that cannot be
 // read is reported in one line and survives the run untouched; only the copy that holds the
 // single-instance lock removes the leftovers of interrupted saves and installs (never a person's
-// own copies) and writes the configuration.
+// own copies) and writes the configuration; a lock or a folder that keeps the run from saving is
+// said at start, and nothing is written or made through a lock that is not a plain file.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -201,6 +202,106 @@ TEST(ProgramConfig, OnlyTheLockHolderCleansUpAndWritesAndNeverAPersonsCopies) {
     } else {
       EXPECT_NE(saved.find("hardware/inputs/1/gain=-8.00\n"), std::string::npos) << saved;
     }
+  }
+}
+
+// Whether this process may bind a folder read-only in a mount namespace of its own.
+bool canMountReadOnly(const fs::path& folder) {
+  const std::string command =
+      "unshare -m sh -c 'mount -o bind,ro \"$0\" \"$0\" && ! touch \"$0/w\"' \"" + folder.string() +
+      "\" 2>/dev/null";
+  return std::system(command.c_str()) == 0 && !fs::exists(folder / "w");
+}
+
+TEST(ProgramConfig, EveryCauseThatKeepsSavesOutIsSaidAtStartAndNothingIsWrittenThroughTheLock) {
+  if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(ConfigRun&)> make;
+    const char* reason; // empty: the run saves
+  };
+  const auto lock = [](ConfigRun& run) { return (run.folder() / "velto.lock").string(); };
+  const auto mine = [](ConfigRun& run) { return (run.base / "home/mine.txt").string(); };
+  const auto gone = [](ConfigRun& run) { return (run.base / "home/gone.txt").string(); };
+  // The program in a mount namespace where its HOME is read-only.
+  const auto readOnlyHome = [](ConfigRun& run) {
+    const fs::path script = run.base / "bin/velto-ro";
+    std::ofstream(script) << "#!/bin/sh\nexec unshare -m sh -c 'mount -o bind,ro \"$0\" \"$0\" && "
+                             "exec \"$1\"' \""
+                          << (run.base / "home").string() << "\" \"" << VELTO_PROGRAM << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  };
+  const Case cases[] = {
+      {"link to a file of the user's", [&](ConfigRun& r) { fs::create_symlink(mine(r), lock(r)); },
+       "velto.lock ist eine Verknüpfung"},
+      {"dangling link", [&](ConfigRun& r) { fs::create_symlink(gone(r), lock(r)); },
+       "velto.lock ist eine Verknüpfung"},
+      {"dangling link as the turn",
+       [&](ConfigRun& r) { fs::create_symlink(gone(r), lock(r) + ".start"); }, ""},
+      {"folder", [&](ConfigRun& r) { fs::create_directory(lock(r)); }, "velto.lock ist ein Ordner"},
+      {"another user's file",
+       [&](ConfigRun& r) {
+         std::ofstream(lock(r)) << "1\n";
+         EXPECT_EQ(::chown(lock(r).c_str(), 65534, 65534), 0);
+       },
+       "velto.lock gehört einem anderen Benutzer"},
+      {"own file of mode 000",
+       [&](ConfigRun& r) {
+         std::ofstream(lock(r)) << "1\n";
+         ::chmod(lock(r).c_str(), 0);
+       },
+       "velto.lock: keine Berechtigung"},
+      {"read-only folder", [](ConfigRun& r) { ::chmod(r.folder().c_str(), 0555); },
+       "ihr Ordner ist nicht beschreibbar (keine Berechtigung)"},
+      {"read-only HOME", readOnlyHome,
+       "ihr Ordner ist nicht beschreibbar (Datenträger nur lesbar)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string what = c.what;
+    // Root writes a file of mode 000 and a folder of mode 0555 all the same; only root can give
+    // a file to another user or mount a folder read-only.
+    if ((what == "own file of mode 000" || what == "read-only folder") && root) continue;
+    if (what == "another user's file" && !root) continue;
+    ConfigRun run;
+    if (what == "read-only HOME" && !canMountReadOnly(run.base / "home")) continue;
+    const int port = velto::test::freePort();
+    ASSERT_GT(port, 0);
+    const std::string stored = "# velto-config 2\nsettings/api/port=" + std::to_string(port) +
+                               "\nsettings/api/enabled=on\nhardware/inputs/1/gain=-4\n";
+    std::ofstream(run.config()) << stored;
+    std::ofstream(mine(run)) << "meins\n";
+    c.make(run);
+    const std::string lockBefore = describe(lock(run));
+    const bool wrapped = what == "read-only HOME";
+    ASSERT_TRUE(wrapped ? run.start({}, (run.base / "bin/velto-ro").string()) : run.start());
+    // Answered as before, whether it is saved or not.
+    EXPECT_TRUE(answers(port)) << run.errors();
+    const std::string reply =
+        velto::test::httpRequest(port, "POST", "/hardware/inputs/1/gain", "-8");
+    EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
+    const pid_t velto = run.program();
+    ASSERT_GT(velto, 0);
+    ::kill(velto, SIGTERM);
+    EXPECT_EQ(run.wait(30s), 0);
+    ::chmod(run.folder().c_str(), 0755);
+    const std::string errors = run.errors();
+    const std::string saved = fileText(run.config());
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(countLines(errors, "Einstellungen"), 0) << errors;
+      EXPECT_NE(saved.find("hardware/inputs/1/gain=-8.00\n"), std::string::npos) << saved;
+    } else {
+      EXPECT_EQ(countLines(errors, "Einstellungen"), 1) << errors;
+      EXPECT_NE(errors.find(std::string("velto: Einstellungen werden nicht gespeichert: ") +
+                            c.reason + "\n"),
+                std::string::npos)
+          << errors;
+      EXPECT_EQ(saved, stored);
+      EXPECT_EQ(describe(lock(run)), lockBefore);
+    }
+    EXPECT_EQ(fileText(mine(run)), "meins\n");
+    EXPECT_FALSE(fs::exists(gone(run)));
   }
 }
 

@@ -1,11 +1,13 @@
 // Copies of the built program started at nearly the same moment with the same HOME: exactly one
 // runs on, holding the lock and the API port, and what was set in it is what config.txt keeps
-// after every copy has ended.
+// after every copy has ended. Where the lock file cannot be used, the first copy runs on without
+// saving and a later start says why it does not run beside it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,71 @@ TEST(ProgramInstances, StartsAtOnceLeaveOneCopyWhoseSettingsAreSaved) {
     }
     const std::string saved = velto::test::programFileText(home.config());
     EXPECT_NE(saved.find("hardware/inputs/1/gain=-8.00\n"), std::string::npos) << saved;
+  }
+}
+
+int countLines(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
+
+TEST(ProgramInstances, UnusableLockLeavesOneCopyThatSaysItDoesNotSave) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const Display display;
+  ASSERT_FALSE(display.name.empty());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); },
+       "velto.lock ist keine gewöhnliche Datei"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "velto.lock ist ein Ordner"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".weg", p); },
+       "velto.lock ist eine Verknüpfung"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SameHome home;
+    const int port = velto::test::freePort();
+    ASSERT_GT(port, 0);
+    const std::string stored = "# velto-config 2\nsettings/api/port=" + std::to_string(port) +
+                               "\nsettings/api/enabled=on\nhardware/inputs/1/gain=-4\n";
+    std::ofstream(home.config()) << stored;
+    c.make(home.folder() / "velto.lock");
+    ASSERT_TRUE(home.start(display.name));
+    ASSERT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4")) << home.output();
+    // The second start finds the first and ends at once, saying why.
+    ASSERT_TRUE(home.start(display.name));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (home.running() > 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(home.running(), 1) << home.output();
+    EXPECT_FALSE(home.copies[0].ended);
+    EXPECT_EQ(home.copies[1].status, 1);
+    const std::string said = home.output();
+    EXPECT_EQ(
+        countLines(said, std::string("velto: Velto läuft schon und lässt sich nicht ablösen (") +
+                             c.reason + ")\n"),
+        1)
+        << said;
+    EXPECT_EQ(countLines(said, std::string("velto: Einstellungen werden nicht gespeichert: ") +
+                                   c.reason + "\n"),
+              1)
+        << said;
+    // The copy that runs answers as before and saves nothing.
+    EXPECT_TRUE(answersWith(port, "POST", "/hardware/inputs/1/gain", "-8", "-8"));
+    ASSERT_EQ(::kill(home.copies[0].pid, SIGTERM), 0);
+    EXPECT_EQ(velto::test::waitForChild(home.copies[0].pid, 60s), 0);
+    home.copies[0].ended = true;
+    EXPECT_EQ(velto::test::programFileText(home.config()), stored);
+    EXPECT_FALSE(fs::exists(home.folder() / "velto.lock.weg"));
+    // Once it has gone, the next start runs.
+    ASSERT_TRUE(home.start(display.name));
+    EXPECT_TRUE(answersWith(port, "GET", "/hardware/inputs/1/gain", "", "-4")) << home.output();
+    EXPECT_EQ(home.running(), 1);
   }
 }
 

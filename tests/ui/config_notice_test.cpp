@@ -1,6 +1,6 @@
 // The window's line about the configuration file: along the window's foot on every tab while
-// the file could not be read or the last save failed, with the reason, and gone once a save
-// goes through.
+// the file could not be read, the run cannot save or the last save failed, with the reason, and
+// gone once a save goes through.
 #include "api/api.h"
 #include "tests/support/ui/ui_steps.h"
 #include "ui/window.h"
@@ -45,6 +45,13 @@ TEST_F(ConfigNoticeTest, LineAtTheFootWhileTheFileIsNotSaved) {
   };
   const Case cases[] = {
       {"all well", [] {}, ""},
+      {"lock not had",
+       [&] {
+         api->notSaving = "velto.lock ist ein Ordner";
+         api->save();
+         EXPECT_FALSE(fs::exists(path));
+       },
+       "Einstellungen werden nicht gespeichert: velto.lock ist ein Ordner"},
       {"save fails",
        [&] {
          fs::create_directories(path + "/inside");
@@ -61,6 +68,7 @@ TEST_F(ConfigNoticeTest, LineAtTheFootWhileTheFileIsNotSaved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(path);
+    api->notSaving.clear();
     c.breakIt();
     const std::string line = c.line;
     expectOnEveryTab(line.empty() ? "Einstellungen nicht" : line, !line.empty());
