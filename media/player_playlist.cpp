@@ -154,6 +154,9 @@ void Player::remove(int index) {
   if (id == queuedNextId) queuedNextId = 0;
   if (id == pendingStartId) pendingStartId = 0;
   if (id == requestedTrackId) requestedTrackId = 0;
+  for (uint32_t d = 0; d < 2; ++d) {
+    if (decks[d].trackId.load() == id) disarm(d);
+  }
   playlist.erase(playlist.begin() + index);
 }
 

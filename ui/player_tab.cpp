@@ -90,7 +90,8 @@ void seekBar(Player& player, double pos, double dur, float xf) {
 }
 
 void transportButtons(Player& player) {
-  const bool active = player.playing.load() && !player.paused.load();
+  // A stop's fade-out is no longer playing: the button offers to start again at once.
+  const bool active = player.sounding() && !player.paused.load();
   struct Button {
     const char* id;
     Icon icon;

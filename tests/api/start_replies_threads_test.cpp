@@ -200,8 +200,8 @@ TEST_F(StartRepliesThreads, EveryReplySaysTheStateItsCommandSet) {
        "",
        "/player",
        {"\"playing\":true", "\"current\":0,\"next\":1"}},
-      {"the playing track and its follower removed",
-       {{"/player/play", "1"}, {"/player/playlist/1/move", "1"}},
+      {"the track after the playing one removed",
+       {{"/player/play", "1"}},
        "DELETE",
        "/player/playlist/2",
        "",
@@ -324,6 +324,15 @@ TEST_F(StartRepliesThreads, ATrackNotListedOrNotOpeningNeverPlays) {
        "\"next\":1",
        {"gone"},
        "beta"},
+      {"the playing track removed, then the one after it",
+       {{"POST", "/player/play", "1"}, {"DELETE", "/player/playlist/1", ""}},
+       "/player/playlist/1",
+       "",
+       200,
+       "\"current\":0,\"next\":1",
+       "\"current\":0,\"next\":1",
+       {"beta"},
+       nullptr},
   };
   ASSERT_EQ(call("POST", "/player/crossfade", "0").status, 200); // each track to its end
   for (const auto& c : cases) {
