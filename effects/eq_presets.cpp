@@ -1,5 +1,6 @@
 #include "effects/eq_presets.h"
 
+#include "core/system_reason.h"
 #include "effects/input_fx.h"
 
 #include <fcntl.h>
@@ -64,18 +65,50 @@ bool readWhole(const std::string& path, std::string& out) {
   return ok;
 }
 
-bool writeWhole(const std::string& path, const std::string& text) {
-  // Truncated only once it is known to be a regular file.
-  const int fd = openRegular(path, O_WRONLY | O_CREAT);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, 0) == 0;
+// Replaces the file at `path` whole: the text goes to a new file beside it, which then takes the
+// file's name, so a failure (a full disk) leaves neither a partial file nor a damaged old one.
+// Only a regular file is replaced. On failure `why` holds the reason in German.
+bool writeWhole(const std::string& path, const std::string& text, std::string& why) {
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) {
+    why = S_ISDIR(old.st_mode) ? systemReason(EISDIR) : "keine gewöhnliche Datei";
+    return false;
+  }
+  std::string temporary;
+  int fd = -1;
+  for (int n = 0; fd < 0 && n < 100; ++n) {
+    temporary = path + ".velto-save-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = systemReason(errno);
+    return false;
+  }
+  bool ok = !replacing || ::fchmod(fd, old.st_mode & 07777) == 0;
   for (size_t done = 0; ok && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0 && ok;
+  ok = ok && ::fsync(fd) == 0;
+  int failure = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    why = systemReason(failure);
+  }
+  return ok;
 }
 
 // Every missing folder along the path, each with 0755; failures show up when the file is opened.
@@ -212,7 +245,8 @@ bool EqPresets::save(const EqPreset& preset, std::string& error) {
                                   [](float v) { return std::isfinite(v); });
   const std::string dir = folder();
   makeFolders(dir);
-  if (!finite || !writeWhole(dir + "/" + preset.name + kExtension, serialize(preset))) {
+  std::string why;
+  if (!finite || !writeWhole(dir + "/" + preset.name + kExtension, serialize(preset), why)) {
     error = "nicht gespeichert";
     return false;
   }
@@ -242,8 +276,9 @@ bool EqPresets::exportTo(const std::string& name, const std::string& path, std::
     error = "nicht gefunden";
     return false;
   }
-  if (!writeWhole(path, serialize(preset))) {
-    error = "nicht geschrieben";
+  std::string why;
+  if (!writeWhole(path, serialize(preset), why)) {
+    error = "nicht geschrieben: " + why;
     return false;
   }
   return true;

@@ -208,10 +208,11 @@ TEST_F(ApiEqPresetsThreads, SpecialAndOversizedFilesAreRefusedWithoutBlocking) {
       {"import", dir + "/Ordner/Podcast.veltoeq", false, 400, errorJson("Datei nicht lesbar")},
       {"import", dir + "/Zu groß.veltoeq", false, 400, errorJson("Datei nicht lesbar")},
       {"import", dir + "/Passt.veltoeq", false, 200, "\"Passt\""},
-      {"export", "/dev/zero", false, 400, errorJson("nicht geschrieben")},
-      {"export", fifo, false, 400, errorJson("nicht geschrieben")},
-      {"export", fifo, true, 400, errorJson("nicht geschrieben")},
-      {"export", dir + "/Ordner/Podcast.veltoeq", false, 400, errorJson("nicht geschrieben")},
+      {"export", "/dev/zero", false, 400, errorJson("nicht geschrieben: keine gewöhnliche Datei")},
+      {"export", fifo, false, 400, errorJson("nicht geschrieben: keine gewöhnliche Datei")},
+      {"export", fifo, true, 400, errorJson("nicht geschrieben: keine gewöhnliche Datei")},
+      {"export", dir + "/Ordner/Podcast.veltoeq", false, 400,
+       errorJson("nicht geschrieben: ist ein Ordner")},
       {"export", large, false, 200, q(large)},
   };
   for (const auto& c : kCases) {

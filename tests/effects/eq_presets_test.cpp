@@ -3,13 +3,17 @@
 #include "effects/eq_presets.h"
 #include "effects/input_fx.h"
 #include "tests/support/dispatch_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace velto {
@@ -182,7 +186,7 @@ TEST_F(EqPresetStore, ImportExportAndRemove) {
   EXPECT_FALSE(EqPresets::exportTo("Unbekannt", target, error));
   EXPECT_EQ(error, "nicht gefunden");
   EXPECT_FALSE(EqPresets::exportTo("Neutral", home_ + "/fehlt/x.veltoeq", error));
-  EXPECT_EQ(error, "nicht geschrieben");
+  EXPECT_EQ(error, "nicht geschrieben: Datei oder Ordner nicht gefunden");
 
   ASSERT_TRUE(EqPresets::remove("Podcast (Import)", error)) << error;
   EXPECT_TRUE(userNames().empty());
@@ -190,6 +194,54 @@ TEST_F(EqPresetStore, ImportExportAndRemove) {
   EXPECT_EQ(error, "Werksvorlage");
   EXPECT_FALSE(EqPresets::remove("podcast (import)", error)); // case matters
   EXPECT_EQ(error, "nicht gefunden");
+}
+
+// A write that fails on the way (a full disk, a folder or a FIFO in the way) says why, leaves
+// an older file as it was and nothing half-written beside it.
+TEST_F(EqPresetStore, FailedWriteLeavesNoPartialFileAndSaysWhy) {
+  const std::string out = home_ + "/out";
+  fs::create_directories(out + "/Ordner.veltoeq");
+  write(out + "/Datei", "kein Ordner");
+  write(out + "/Alt.veltoeq", "# velto-eq 1\nname=Alt\n");
+  ASSERT_EQ(::mkfifo((out + "/Rohr.veltoeq").c_str(), 0600), 0);
+  ASSERT_TRUE(EqPresets::save(preset("Mein EQ"), error)) << error;
+  const std::string saved = read(folder() + "/Mein EQ.veltoeq");
+  struct Case {
+    std::string path; // empty: saving "Mein EQ" again
+    bool fullDisk;
+    const char* error;
+  } cases[] = {
+      {out + "/Alt.veltoeq", true, "nicht geschrieben: Datei zu groß"},
+      {out + "/Neu.veltoeq", true, "nicht geschrieben: Datei zu groß"},
+      {out + "/Ordner.veltoeq", false, "nicht geschrieben: ist ein Ordner"},
+      {out + "/Rohr.veltoeq", false, "nicht geschrieben: keine gewöhnliche Datei"},
+      {out + "/Datei/x.veltoeq", false, "nicht geschrieben: ein Teil des Pfads ist kein Ordner"},
+      {"", true, "nicht gespeichert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<test::FileSizeLimit> full;
+    if (c.fullDisk) full.emplace(0);
+    const float louder[10] = {100, 6, 400, 0, 1, 3000, 0, 1, 8000, 0};
+    const bool ok = c.path.empty() ? EqPresets::save(preset("Mein EQ", louder), error)
+                                   : EqPresets::exportTo("Podcast", c.path, error);
+    full.reset();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(read(out + "/Alt.veltoeq"), "# velto-eq 1\nname=Alt\n");
+  EXPECT_EQ(read(folder() + "/Mein EQ.veltoeq"), saved);
+  std::set<std::string> names;
+  for (const std::string& dir : {out, folder()}) {
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Alt.veltoeq", "Datei", "Ordner.veltoeq", "Rohr.veltoeq",
+                                          "Mein EQ.veltoeq"}));
+  // With room again the export replaces the older file whole.
+  ASSERT_TRUE(EqPresets::exportTo("Podcast", out + "/Alt.veltoeq", error)) << error;
+  EqPreset p;
+  ASSERT_TRUE(EqPresets::parse(read(out + "/Alt.veltoeq"), p));
+  EXPECT_EQ(p.name, "Podcast");
 }
 
 TEST_F(EqPresetStore, SaveFailsWhenTheFolderCannotBeMade) {
