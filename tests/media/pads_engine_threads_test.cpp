@@ -105,11 +105,15 @@ TEST_F(PadsEngineThreads, ReplacedSampleGoesSilentAtOnceAndIsFreedTwoSecondsLate
   for (float x : after) ASSERT_EQ(x, 0.0f);
   EXPECT_FALSE(engine->pads.pads[0].playing.load());
 
-  // The old sample stays while the clock keeps running, until it is two seconds old.
+  // The old sample stays while the clock keeps running, until it is two seconds old. Its age is
+  // read after the collection: a busy machine may stall any step of the loop past 2 s.
   while (PadBank::now() - retiredAt < 1.8) {
     ASSERT_TRUE(audio::runCycles(4));
     engine->pads.collect();
-    ASSERT_EQ(engine->pads.retired.size(), 1u) << PadBank::now() - retiredAt;
+    const double age = PadBank::now() - retiredAt;
+    if (age < 2.0) {
+      ASSERT_EQ(engine->pads.retired.size(), 1u) << age;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   while (PadBank::now() - retiredAt < 2.0)
