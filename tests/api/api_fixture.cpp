@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace velto::test {
 
@@ -74,6 +75,20 @@ void ApiFixture::settle() {
   for (int round = 0; round < 3; ++round) {
     audio::flushNotifications();
     platform::dispatch::runMainQueueUntilIdle();
+  }
+}
+
+bool ApiFixture::settleUntil(const std::function<bool()>& done, const std::function<void()>& step,
+                             double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  for (;;) {
+    if (step) step();
+    settle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

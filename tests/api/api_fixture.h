@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ protected:
                          const std::string& body = "");
   // Runs the posted listener work on the main queue.
   void settle();
+  // Settles (and calls `step` first each round) until `done` holds; false after `seconds`. Loaded
+  // machines hold background work up for seconds, so the limit only ends a wait that would hang.
+  bool settleUntil(const std::function<bool()>& done, const std::function<void()>& step = {},
+                   double seconds = 20.0);
 
   std::unique_ptr<AudioTestSystem> system;
   std::unique_ptr<Engine> engine;

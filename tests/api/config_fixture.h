@@ -50,18 +50,20 @@ protected:
     restart();
   }
 
-  // Until no pad is loading and every track is analysed (two seconds at most).
+  // Until no pad is loading and every track is analysed.
   void settleMedia() {
-    for (int i = 0; i < 2000; ++i) {
-      engine->player.tick();
-      settle();
-      bool busy = false;
-      for (const PadBank::Pad& pad : engine->pads.pads) busy = busy || pad.loading;
-      for (const PlayerTrack& track : engine->player.playlist) busy = busy || !track.analyzed;
-      if (!busy) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "media still loading";
+    const bool idle = settleUntil(
+        [this] {
+          for (const PadBank::Pad& pad : engine->pads.pads) {
+            if (pad.loading) return false;
+          }
+          for (const PlayerTrack& track : engine->player.playlist) {
+            if (!track.analyzed) return false;
+          }
+          return true;
+        },
+        [this] { engine->player.tick(); });
+    if (!idle) ADD_FAILURE() << "media still loading";
   }
 
   std::string get(const std::string& path) { return call("GET", path).body; }

@@ -6,6 +6,7 @@
 #include "http_test_client.h"
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue_state.h"
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,9 +179,20 @@ TEST_F(HttpApiThreads, BusyMainThreadGets503AndTheLateCommandStillRuns) {
 }
 
 TEST_F(HttpApiThreads, DestroyingTheApiWithItsStepQueuedIsSafe) {
+  dispatch::runMainQueueUntilIdle();
   std::string answer;
   std::thread client([&] { answer = roundTrip(port, request("POST", "/settings/board", "p1")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the step is queued by now
+  // Not drained: the server's thread waits for the main thread with the step due now.
+  const auto queued = [] {
+    auto& queue = dispatch::detail::mainQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return !queue.work.empty() && queue.work.front().due <= dispatch::Clock::now();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (!queued() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(queued());
   api.reset(); // joins the server thread, which gives up after 2 s
   client.join();
   EXPECT_EQ(answer, reply(503, "Service Unavailable", kNoAnswer));

@@ -215,13 +215,7 @@ TEST_F(MediaPadsThreads, ReplayLoadsInTheBackground) {
   v.index = 2;
   v.loading = true;
   EXPECT_EQ(r.body, padText(v));
-  bool loaded = false;
-  for (int i = 0; i < 2000 && !loaded; ++i) {
-    settle();
-    loaded = engine->pads.pads[1].sample.load() != nullptr;
-    if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(settleUntil([this] { return engine->pads.pads[1].sample.load() != nullptr; }));
   v.loading = false;
   v.loaded = true;
   v.name = call("GET", "/pads/2/name").body;
@@ -234,12 +228,7 @@ TEST_F(MediaPadsThreads, ReplayLoadsInTheBackground) {
   api->loading = true;
   EXPECT_EQ(call("POST", "/pads/3/file", "gone.wav").status, 200);
   api->loading = false;
-  std::string error;
-  for (int i = 0; i < 2000 && error.empty(); ++i) {
-    settle();
-    error = engine->pads.pads[2].error;
-    if (error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(settleUntil([this] { return !engine->pads.pads[2].error.empty(); }));
   v = PadView{};
   v.index = 3;
   v.name = call("GET", "/pads/3/name").body;

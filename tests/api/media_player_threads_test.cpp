@@ -36,17 +36,19 @@ protected:
   }
 
   // Stands in for the engine's timer and audio cycle (the manual clock never runs them) until the
-  // player reports `want` as its playing state; false after two seconds.
+  // player reports `want` as its playing state.
   bool cycleUntilPlaying(bool want) {
     std::vector<float> block(2 * 512);
-    for (int i = 0; i < 2000; ++i) {
+    // Only a wait that would hang ends here: a loaded machine holds the reader up for seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
       engine->player.tick();
       std::fill(block.begin(), block.end(), 0.0f);
       engine->player.render(block.data(), 512);
       if (engine->player.playing.load() == want) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
   }
 
   std::string folder;
