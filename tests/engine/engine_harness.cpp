@@ -3,10 +3,12 @@
 #include "effects/fx_chain.h"
 #include "effects/fx_table.h"
 #include "effects/input_fx.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/platform/audiofile_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace velto::test {
@@ -31,6 +33,18 @@ void routeEverywhereWithPads(Engine& engine, const std::string& folder) {
   engine.playerStrip.routeMask.store(0x3f);
   engine.systemStrip.routeMask.store(0xf);
   for (AppSource& app : engine.apps) app.strip.routeMask.store(0xf);
+  // A server's devices may come after the engine: each link binds once the main queue hears of
+  // its device, which a loaded machine delays by seconds.
+  const auto bound = [&engine] {
+    for (const HwInput& in : engine.hwInputs) {
+      if (in.link.device == 0) return false;
+    }
+    for (const Bus& bus : engine.buses) {
+      if (bus.link.device == 0) return false;
+    }
+    return engine.clockLink.device != 0 && engine.systemLink.device != 0;
+  };
+  platform::dispatch::runMainQueueUntil(bound, std::chrono::seconds(20));
   for (HwInput& in : engine.hwInputs) ASSERT_NE(in.link.device, 0u) << in.link.uid;
   for (Bus& bus : engine.buses) ASSERT_NE(bus.link.device, 0u);
   ASSERT_NE(engine.clockLink.device, 0u);

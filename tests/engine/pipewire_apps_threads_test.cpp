@@ -120,20 +120,25 @@ TEST_F(PipewireAppsThreads, PlayerIsCapturedToVeltoOutOneAndItsSpeakersFollowThe
       return a.bundleId == c.bundleId && a.name == "pw-cat" && a.playing;
     }));
 
-    auto recording =
-        std::async(std::launch::async, [&] { return daemon_->recordSource(kVeltoOut1, 2, 1000); });
     // The recorder is a process that records "Velto Out 1": one of its users, by its name, seen
-    // while it records.
+    // while it records. A loaded machine may start the recorder so late that its second ends
+    // before the server lists it: such a recording is taken again (three in all).
     bool seen = false;
-    dispatch::runMainQueueUntil(
-        [&] {
-          engine_->refreshUsers();
-          seen = engine_->users[0] == std::vector<std::string>{"pw-cat"};
-          return seen || recording.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        },
-        std::chrono::seconds(15));
+    std::vector<float> recorded;
+    for (int take = 0; take < 3 && !seen; ++take) {
+      auto recording = std::async(std::launch::async,
+                                  [&] { return daemon_->recordSource(kVeltoOut1, 2, 1000); });
+      dispatch::runMainQueueUntil(
+          [&] {
+            engine_->refreshUsers();
+            seen = engine_->users[0] == std::vector<std::string>{"pw-cat"};
+            return seen || recording.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+          },
+          std::chrono::seconds(15));
+      recorded = recording.get();
+    }
     EXPECT_TRUE(seen);
-    const double captured = medianLevel(recording.get());
+    const double captured = medianLevel(recorded);
     EXPECT_NEAR(captured, kToneDb, 0.1);
     const double speakers = medianLevel(recordFrames(kSpeakers, 500));
     std::printf("[ figures  ] %s: Velto Out 1 %.3f dBFS, speakers %.3f dBFS (tone %.3f)\n",

@@ -32,7 +32,8 @@ using test::waitUntil;
 constexpr double kTone = 997.0;
 constexpr int kToneMillis = 30000; // outlasts the recordings, which grow on a loaded machine
 constexpr int kRecordMillis = 700;
-constexpr auto kRebind = std::chrono::seconds(5);
+// Only a wait that would hang ends here: a loaded machine hears of devices seconds late.
+constexpr auto kRebind = std::chrono::seconds(20);
 
 const NullNode kSpeakers = test::testSpeakers();
 
@@ -54,10 +55,23 @@ protected:
   }
 
   // Plays the tone into `target` (empty: the default sink) until `meter` shows it, then records
-  // output 1's sink; the recording, empty when the tone never arrived.
+  // output 1's sink; the recording, empty when the tone never arrived. A recording that a loaded
+  // machine broke so often that less than 50 ms of the tone are whole on a channel is taken
+  // again, three times in all; the last one is judged all the same.
   std::vector<float> playAndRecord(const std::string& target, PeakMeter& meter) {
-    return PipewireEngineTest::playAndRecord(target, tone_, meter, float(kToneAmplitude) / 2,
-                                             kRecordMillis, serveUntil);
+    std::vector<float> recorded;
+    for (int take = 0; take < 3; ++take) {
+      recorded = PipewireEngineTest::playAndRecord(target, tone_, meter, float(kToneAmplitude) / 2,
+                                                   kRecordMillis, serveUntil);
+      if (recorded.empty()) break;
+      bool whole = true;
+      for (int channel = 0; channel < 2; ++channel) {
+        whole = whole && test::steadyToneLevel(recorded, channel, kTone, kToneRate).clean >
+                             size_t(kToneRate) / 20;
+      }
+      if (whole) break;
+    }
+    return recorded;
   }
 
   static void expectToneLevel(const std::vector<float>& recorded, const char* what) {

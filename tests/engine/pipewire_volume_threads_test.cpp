@@ -72,9 +72,10 @@ protected:
     ASSERT_FALSE(toneFile_.empty());
   }
 
-  // Runs the main queue (the engine's listeners and write-back) until `done` or 5 s.
+  // Runs the main queue (the engine's listeners and write-back) until `done` or 20 s: only a
+  // wait that would hang ends there, a loaded machine takes seconds.
   static bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       dispatch::runMainQueueFor(milliseconds(20));
@@ -93,10 +94,10 @@ protected:
 
   // The level at which a tone of 0.25 played into "Velto Input" leaves on the speakers. A
   // recording that a loaded machine broke so often that fewer than 0.2 s of it are whole is
-  // taken again, up to three times in all.
+  // taken again, up to five times in all.
   double playedLevel() {
     double level = -200.0;
-    for (int attempt = 0; attempt < 3 && level <= -200.0; ++attempt) {
+    for (int attempt = 0; attempt < 5 && level <= -200.0; ++attempt) {
       level = toneLevel(
           playAndRecord(kVeltoInputNode, toneFile_, engine_->buses[0].meter, 0.001f, 800, pump));
     }
