@@ -68,10 +68,13 @@ constexpr float kUnlearnedLagShare = 0.03f;
 // about 22 lags) it tells echo from a near talker no more.
 constexpr float kMostChance = 0.9f;
 // The suppressor acts fully while at most a quarter of the blocks of the last second or so had a
-// spread filter, not at all above three quarters.
+// spread filter that misses much of the echo, not at all above three quarters.
 constexpr float kSpreadSmooth = 0.997f;
 constexpr float kSpreadTrusted = 0.25f;
 constexpr float kSpreadUntrusted = 0.75f;
+// A spread filter that leaves less than a thousandth of its estimate (the reverberant room's
+// long tail) holds its echo path all the same.
+constexpr float kSpreadMissDb = -30.0f;
 // Per-bin leak: starts at the whole estimate and moves 0.02 dB a block (7.5 dB a second), only in
 // blocks within 3 dB of the usual ratio, where no near talker can lift it. Above a tenth it counts
 // as a tenth; where it exceeds the whole filter's leak the suppressor over-subtracts by their
@@ -461,12 +464,14 @@ void EchoCanceller::trackUnlearned() {
                            crossRe[p], crossIm[p], group);
   }
   lagGroup = (lagGroup + 1) % 4;
-  // A filter spread that wide (one beyond the echo's reach learns a steady far end's repeats at
-  // every lag) holds no echo path: its coherence is chance and explains nothing.
+  // Over that many lags the coherence is chance and explains nothing. Spread that wide while it
+  // misses much of the echo, the filter holds no echo path: one beyond the echo's reach learns a
+  // steady far end's repeats at every lag.
   const float bias = weights * (1.0f - a4) / (1.0f + a4);
   const bool spread = bias > kMostChance;
   if (restBlocks == 0) {
-    spreadShare = kSpreadSmooth * spreadShare + (spread ? 1.0f - kSpreadSmooth : 0.0f);
+    const bool unfit = spread && usualRatioDb > kSpreadMissDb;
+    spreadShare = kSpreadSmooth * spreadShare + (unfit ? 1.0f - kSpreadSmooth : 0.0f);
   }
   if (spread) {
     zero(unlearned, kBins);

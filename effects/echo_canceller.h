@@ -162,9 +162,9 @@ public:
   // estimate, so a bin the filter has not learned yet is suppressed harder until it catches up.
   float binLeak[kBins];
   float binLeakHigh[kBins]; // the same, after the bin's upper sixth of blocks
-  // Share of recent far-end blocks whose filter spread its weight over too many lags to hold an
-  // echo path: the filter of an echo beyond its reach (it learns how the far end repeats
-  // itself). Such a filter's estimate tells the suppressor nothing; kept through relearning.
+  // Share of recent far-end blocks whose filter spread its weight over too many lags while it
+  // missed much of the echo: the filter of an echo beyond its reach (it learns how the far end
+  // repeats itself). Its estimate tells the suppressor nothing; kept through relearning.
   float spreadShare = 0.0f;
   float talkShare = 0.0f;   // share of recent far-end blocks held as a near talker
   float farLongTerm = 0.0f; // the step normaliser's long-term level, for its regularisation
