@@ -9,6 +9,7 @@
 #include "tests/platform/audiofile_fixtures.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,20 @@ private:
   std::atomic<bool> stop_{false};
 };
 
+// One GET /settings; the connection is reset once the reply is in, so the thousands of them
+// leave no closed connections behind in the system's socket table, which the server's peer
+// look-up reads.
+bool askedSettings(int port) {
+  const int fd = connectLocal(port);
+  if (fd < 0) return false;
+  sendAll(fd, request("GET", "/settings"));
+  const bool ok = readAll(fd).rfind("HTTP/1.1 200", 0) == 0;
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  return ok;
+}
+
 // `clients` threads asking GET /settings for `seconds`, each pausing `pause` between its
 // requests as a polling client does: the answers and the longest wait for one. `step` runs on
 // this thread meanwhile (the main queue for the real API).
@@ -96,7 +111,7 @@ Polled pollFor(int port, int clients, double seconds, std::chrono::milliseconds 
     threads.emplace_back([&] {
       while (polling.load()) {
         const auto start = Clock::now();
-        const bool ok = roundTrip(port, request("GET", "/settings")).rfind("HTTP/1.1 200", 0) == 0;
+        const bool ok = askedSettings(port);
         if (!polling.load()) break; // cut off by the end of the run, not by the server
         ++(ok ? answered : failed);
         const int ms = static_cast<int>(secondsSince(start) * 1000);
