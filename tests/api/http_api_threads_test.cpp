@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -180,13 +181,21 @@ TEST_F(HttpApiThreads, BusyMainThreadGets503AndTheLateCommandStillRuns) {
 
 TEST_F(HttpApiThreads, DestroyingTheApiWithItsStepQueuedIsSafe) {
   dispatch::runMainQueueUntilIdle();
+  // Work posted before the request (a delayed step falling due) is not the request's.
+  const uint64_t before = [] {
+    auto& queue = dispatch::detail::mainQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.nextSeq;
+  }();
   std::string answer;
   std::thread client([&] { answer = roundTrip(port, request("POST", "/settings/board", "p1")); });
   // Not drained: the server's thread waits for the main thread with the step due now.
-  const auto queued = [] {
+  const auto queued = [before] {
     auto& queue = dispatch::detail::mainQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
-    return !queue.work.empty() && queue.work.front().due <= dispatch::Clock::now();
+    return std::any_of(queue.work.begin(), queue.work.end(), [before](const auto& w) {
+      return w.seq >= before && w.due <= dispatch::Clock::now();
+    });
   };
   const auto start = std::chrono::steady_clock::now();
   while (!queued() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
