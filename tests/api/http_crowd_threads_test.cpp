@@ -6,7 +6,6 @@
 
 #include "platform/dispatch/background_queue.h"
 #include "platform/dispatch/main_queue.h"
-#include "tests/platform/audiofile_fixtures.h"
 
 #include <poll.h>
 #include <sys/socket.h>
