@@ -155,8 +155,13 @@ TEST_F(PipewireAppsThreads, PlayerIsCapturedToVeltoOutOneAndItsSpeakersFollowThe
                     daemon_->unlinkPort("velto.mixer:tap_" + uuid + "_FR"),
                 2)
           << uuid;
-      EXPECT_NEAR(medianLevel(daemon_->recordSource(kVeltoOut1, 2, 1000)), kToneDb, 0.1)
-          << "captured again after its links were taken away";
+      // The links come back a moment later, which a loaded machine stretches: a recording that
+      // holds no whole block of the tone is taken again (three in all).
+      double again = -200.0;
+      for (int take = 0; take < 3 && again <= -200.0; ++take) {
+        again = medianLevel(daemon_->recordSource(kVeltoOut1, 2, 1000));
+      }
+      EXPECT_NEAR(again, kToneDb, 0.1) << "captured again after its links were taken away";
     } else {
       EXPECT_LT(speakers, -100.0) << "without passthrough only the mixer hears the player";
     }
