@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -89,7 +90,8 @@ std::vector<float> cancelBehind(const std::vector<float>& far, const std::vector
 
 // A speaker that reports 100 ms, with its echo 0 to 400 ms later than that. Within the filter's
 // reach the echo is reduced as before; beyond it the filter removes no echo and the talker must
-// come through as they do without a far end, within 1 dB in every span of double talk.
+// come through as they do without a far end, within 1 dB in every span of double talk. So too in
+// a reverberant room, whose filter spreads over its whole length, with the echo reduced as well.
 TEST(AecReach, BeyondReachTheTalkerPassesInDoubleTalkWithinReachTheEchoIsReduced) {
   const auto music = musicFarEnd(kFrames, 0.1f, 3);
   const auto voice = speechLikeFarEnd(kFrames, 0.1f, 5);
@@ -98,18 +100,26 @@ TEST(AecReach, BeyondReachTheTalkerPassesInDoubleTalkWithinReachTheEchoIsReduced
   struct Case {
     const char* far;
     uint32_t laterMs;
-    bool withinReach;
+    double t60;         // the room's tail: 0.15 s at a desk, 0.5 s in a reverberant room
+    float tailRms;      // of its taps
+    bool talkerChecked; // beyond reach, and in the reverberant room
     double leastErleDb; // with the far end alone; beyond reach: the input is never made louder
+                        // (the long tail is learned later, past the first talk)
   };
-  for (const Case c : {Case{"music", 0, true, 18.0}, Case{"music", 60, true, 18.0},
-                       Case{"music", 120, false, -0.5}, Case{"music", 250, false, -0.5},
-                       Case{"music", 400, false, -0.5}, Case{"voice", 0, true, 40.0},
-                       Case{"voice", 60, true, 20.0}, Case{"voice", 120, false, -0.5},
-                       Case{"voice", 250, false, -0.5}, Case{"voice", 400, false, -0.5}}) {
-    const std::string name = std::string(c.far) + " " + std::to_string(c.laterMs) + " ms late";
+  for (const Case c :
+       {Case{"music", 0, 0.15, 0.02f, false, 18.0}, Case{"music", 60, 0.15, 0.02f, false, 18.0},
+        Case{"music", 120, 0.15, 0.02f, true, -0.5}, Case{"music", 250, 0.15, 0.02f, true, -0.5},
+        Case{"music", 400, 0.15, 0.02f, true, -0.5}, Case{"voice", 0, 0.15, 0.02f, false, 40.0},
+        Case{"voice", 60, 0.15, 0.02f, false, 20.0}, Case{"voice", 120, 0.15, 0.02f, true, -0.5},
+        Case{"voice", 250, 0.15, 0.02f, true, -0.5}, Case{"voice", 400, 0.15, 0.02f, true, -0.5},
+        Case{"voice", 0, 0.5, 0.04f, true, 20.0}}) {
+    const std::string name = std::string(c.far) + " " + std::to_string(c.laterMs) +
+                             " ms late, tail " + std::to_string(c.t60) + " s";
     const auto& far = std::string(c.far) == "music" ? music : voice;
     const uint32_t delay = (kReportedMs + c.laterMs) * (kRate / 1000) + 240;
-    const auto echo = convolve(far, roomResponse(delay, 0.5f, 0.15, 0.02f, delay + 6480, 2));
+    // The tail ends 100 ms after the direct path, within the filter when the echo is on time.
+    const auto tail = std::min(static_cast<uint32_t>(c.t60 * 0.9 * kRate), kRate / 10);
+    const auto echo = convolve(far, roomResponse(delay, 0.5f, c.t60, c.tailRms, delay + tail, 2));
     double echoPower = 0.0;
     for (const float s : echo) echoPower += double{s} * s;
     const double echoRms = std::sqrt(echoPower / kFrames);
@@ -127,7 +137,7 @@ TEST(AecReach, BeyondReachTheTalkerPassesInDoubleTalkWithinReachTheEchoIsReduced
       const double aloneDb = voiceLossDb(talker, alone, span.from, span.to);
       RecordProperty(name + " talker from " + std::to_string(span.from / kRate) + " s",
                      std::to_string(lossDb - aloneDb) + " dB");
-      if (!c.withinReach) {
+      if (c.talkerChecked) {
         EXPECT_NEAR(lossDb, aloneDb, 1.0) << name << " from " << span.from / kRate << " s";
       }
     }
