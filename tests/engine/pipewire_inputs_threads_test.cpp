@@ -142,9 +142,10 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
         if (ours[i] > theirs + spare) return true;
       return false;
     };
-    // A round the host spoilt (the peer itself traced under half of it) is taken again; a way
-    // behind the peer gets more rounds to show it is not, three in all.
-    for (int round = 0, retakes = 0; round < 3 + retakes && (judged == 0 || behind()); ++round) {
+    // Two rounds at least: a way that sits a cycle out now and then shows in eight seconds. A
+    // round the host spoilt (the peer itself traced under half of it) is taken again; a way
+    // behind the peer gets one more round to show it is not.
+    for (int round = 0, retakes = 0; round < 3 + retakes && (judged < 2 || behind()); ++round) {
       test::StallWatch stalls;
       const std::vector<float> recorded =
           daemon_->recordSink("test.recorder", kChannels, kJudgeMillis);
