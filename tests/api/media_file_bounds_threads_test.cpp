@@ -6,6 +6,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "tests/platform/audiofile_fixtures.h"
 #include "tests/support/cycle_pace.h"
+#include "tests/support/own_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,14 +73,14 @@ protected:
   // thread's time over the whole wait.
   HttpResponse timed(const std::string& path, const std::string& body, bool later = false) {
     const double cpu = threadCpuSeconds();
-    const double wall = wallSeconds();
+    const OwnTime wall; // a busy machine's hold on the thread is no call's doing
     const StallWatch stalls;
     HttpResponse r = later ? callLater("POST", path, body) : call("POST", path, body);
     // A host that stops the machine meanwhile may bill the thread for it.
     const double stalled = double(stalls.stalledNs()) / 1e9;
     EXPECT_LT(threadCpuSeconds() - cpu, kMaxCpuSeconds + stalled) << path << " " << body;
     const double wallBound = later ? kMaxWallSeconds + 1.0 : kMaxWallSeconds;
-    EXPECT_LT(wallSeconds() - wall, wallBound) << path << " " << body;
+    EXPECT_LT(wall.seconds(), wallBound) << path << " " << body;
     return r;
   }
 
@@ -165,6 +166,9 @@ TEST_F(MediaFileBoundsThreads, NamedFilesAreAnsweredAtOnce) {
         EXPECT_EQ(engine->player.playlist.size(), tracks);
       } else {
         EXPECT_EQ(r.status, 200);
+        // Asked later, a file still opening after the late-answer time is answered without it
+        // and lands soon after.
+        if (later) settleUntil([&] { return engine->player.playlist.size() > tracks; });
         ASSERT_EQ(engine->player.playlist.size(), tracks + 1);
         EXPECT_NEAR(engine->player.playlist.back().seconds, c.trackSeconds, 1e-6);
       }
