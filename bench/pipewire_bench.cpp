@@ -680,6 +680,39 @@ bool makeRealtime(pid_t pid) {
   return false;
 }
 
+// A marker on every device the mixer's node runs, so that the thread running their cycles is seen
+// and its CPU counted until stop().
+class MarkedDevices {
+public:
+  MarkedDevices() {
+    for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
+      const audio::ObjectId device = velto::test::deviceForUid(uid);
+      markers_.push_back(std::make_unique<Marker>(Marker{&threads, markers_.empty()}));
+      audio::IoProcId proc = audio::kNoIoProc;
+      if (device != 0 && audio::createIoProcId(device, mark, markers_.back().get(), &proc) == 0) {
+        audio::startDevice(device, proc);
+        procs_.emplace_back(device, proc);
+      }
+    }
+  }
+  ~MarkedDevices() { stop(); }
+  MarkedDevices(const MarkedDevices&) = delete;
+  MarkedDevices& operator=(const MarkedDevices&) = delete;
+  void stop() {
+    for (const auto& [device, proc] : procs_) {
+      audio::stopDevice(device, proc);
+      audio::destroyIoProcId(device, proc);
+    }
+    procs_.clear();
+  }
+
+  CycleThreads threads;
+
+private:
+  std::vector<std::unique_ptr<Marker>> markers_;
+  std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs_;
+};
+
 struct LoadRun {
   uint32_t frames;
   bool hogs;
@@ -688,20 +721,8 @@ struct LoadRun {
 // The full load at one buffer size beside the loopback; prints one line.
 void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profile,
              const std::string& file, const LoadRun& run, int seconds) {
-  CycleThreads threads;
-  std::vector<std::unique_ptr<Marker>> markers;
-  std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs;
   engine.setBufferFrames(run.frames);
-  // Every device the node runs: its data thread is seen.
-  for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
-    const audio::ObjectId device = velto::test::deviceForUid(uid);
-    markers.push_back(std::make_unique<Marker>(Marker{&threads, markers.empty()}));
-    audio::IoProcId proc = audio::kNoIoProc;
-    if (device != 0 && audio::createIoProcId(device, mark, markers.back().get(), &proc) == 0) {
-      audio::startDevice(device, proc);
-      procs.emplace_back(device, proc);
-    }
-  }
+  MarkedDevices marked;
   const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
   const bool peerRealtime = peer > 0 && makeRealtime(peer);
   const pid_t player = daemon.play("sys.mic", file);
@@ -711,7 +732,7 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
   const uint32_t underruns[2] = {engine.buses[0].underruns.load(),
                                  engine.buses[3].underruns.load()};
-  const double cpuBefore = threads.cpuSeconds();
+  const double cpuBefore = marked.threads.cpuSeconds();
   const double peerBefore = processCpuSeconds(peer, "");
   profile.restart();
   std::vector<float> recorded;
@@ -719,7 +740,7 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
   recorder.join();
   const auto [ours, theirs] = profile.take();
-  const double cpu = (threads.cpuSeconds() - cpuBefore) / seconds;
+  const double cpu = (marked.threads.cpuSeconds() - cpuBefore) / seconds;
   const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
   const uint32_t counted[2] = {engine.buses[0].underruns.load() - underruns[0],
                                engine.buses[3].underruns.load() - underruns[1]};
@@ -728,10 +749,7 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   daemon.endPlay(peerPlayer);
   if (player > 0) daemon.endPlay(player);
   daemon.endPlay(peer);
-  for (const auto& [device, proc] : procs) {
-    audio::stopDevice(device, proc);
-    audio::destroyIoProcId(device, proc);
-  }
+  marked.stop();
   const velto::test::PathJudgement out1 = velto::test::judgePath(recorded, 5, 0, 1);
   const velto::test::PathJudgement vout1 = velto::test::judgePath(recorded, 5, 0, 2);
   const velto::test::PathJudgement server = velto::test::judgePath(recorded, 5, 3, 4);
@@ -753,7 +771,7 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
               GraphProfile::percentile(ours.ends, 0.99) * 100.0,
               GraphProfile::percentile(theirs.ends, 0.5) * 100.0,
               GraphProfile::percentile(theirs.ends, 0.99) * 100.0, cpu * 100.0,
-              std::min(threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+              std::min(marked.threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
   std::fflush(stdout);
 }
 
@@ -784,18 +802,7 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
     }
     for (auto& on : in.fx->enabled) on.store(run.effects);
   }
-  CycleThreads threads;
-  std::vector<std::unique_ptr<Marker>> markers;
-  std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs;
-  for (const char* uid : {"spk1", "mic1", "mic2", "mic3", "spk2", "spk3"}) {
-    const audio::ObjectId device = velto::test::deviceForUid(uid);
-    markers.push_back(std::make_unique<Marker>(Marker{&threads, markers.empty()}));
-    audio::IoProcId proc = audio::kNoIoProc;
-    if (device != 0 && audio::createIoProcId(device, mark, markers.back().get(), &proc) == 0) {
-      audio::startDevice(device, proc);
-      procs.emplace_back(device, proc);
-    }
-  }
+  MarkedDevices marked;
   const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
   const bool peerRealtime = peer > 0 && makeRealtime(peer);
   std::vector<pid_t> players;
@@ -806,7 +813,7 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
   std::array<uint32_t, 3> underruns{};
   for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load();
-  const double cpuBefore = threads.cpuSeconds();
+  const double cpuBefore = marked.threads.cpuSeconds();
   const double peerBefore = processCpuSeconds(peer, "");
   profile.restart();
   std::vector<float> recorded;
@@ -814,7 +821,7 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
   recorder.join();
   const auto [ours, theirs] = profile.take();
-  const double cpu = (threads.cpuSeconds() - cpuBefore) / seconds;
+  const double cpu = (marked.threads.cpuSeconds() - cpuBefore) / seconds;
   const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
   for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load() - underruns[i];
   const bool hogged = hogs && hogs->running();
@@ -822,10 +829,7 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
   for (pid_t p : players)
     if (p > 0) daemon.endPlay(p);
   daemon.endPlay(peer);
-  for (const auto& [device, proc] : procs) {
-    audio::stopDevice(device, proc);
-    audio::destroyIoProcId(device, proc);
-  }
+  marked.stop();
   const double minutes = seconds / 60.0;
   const velto::test::PathJudgement server = velto::test::judgePath(recorded, 8, 6, 7);
   std::printf("  %3u frames%-8s%-9s", run.frames,
@@ -851,7 +855,7 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
               double(ours.late) / minutes, double(theirs.late) / minutes,
               GraphProfile::percentile(ours.ends, 0.5) * 100.0,
               GraphProfile::percentile(ours.ends, 0.99) * 100.0, cpu * 100.0,
-              std::min(threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+              std::min(marked.threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
   std::fflush(stdout);
 }
 

@@ -54,16 +54,8 @@ constexpr const char* kPeerMic = "peer.mic";
 constexpr const char* kPeerSpeakers = "peer.speakers";
 constexpr int kJudgeWaysMillis = 3000;    // a round of a source judged on both ways out
 constexpr uint64_t kStallNs = 20'000'000; // the machine stood still for longer than a few cycles
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadChecked = true;
-#else
-constexpr bool kThreadChecked = false;
-#endif
+using test::kSanitized;
+using test::kThreadChecked;
 
 // Waits (without serving the main queue) until output 1 is silent again.
 void drainTail(Bus& out) {

@@ -14,6 +14,18 @@
 
 namespace velto::test {
 
+// A sanitizer makes every cycle several times dearer; the thread checker most of all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadChecked = true;
+#else
+inline constexpr bool kThreadChecked = false;
+#endif
+
 // Runs the main queue until its condition holds (true) or its time is up (false).
 using Serve = std::function<bool(const std::function<bool()>&)>;
 

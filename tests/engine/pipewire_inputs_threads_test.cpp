@@ -33,16 +33,8 @@ constexpr int kInputs = 3;
 constexpr int kJudgeMillis = 4000;
 constexpr uint32_t kChannels = 2 * kInputs + 2; // each input's way in and out, then the peer's
 constexpr uint64_t kStallNs = 20'000'000;       // the host stood still for several cycles
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadChecked = true;
-#else
-constexpr bool kThreadChecked = false;
-#endif
+using test::kSanitized;
+using test::kThreadChecked;
 
 std::vector<NullNode> hardware() {
   std::vector<NullNode> nodes;
