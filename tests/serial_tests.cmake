@@ -35,3 +35,9 @@ endforeach()
 # connections busy: timings of the tests beside it would judge the flood, not themselves.
 set_tests_properties("api.HttpPeerThreads.AnotherUsersFloodNeverHoldsTheOwnerOff"
                      PROPERTIES RUN_SERIAL TRUE)
+
+# Each reads a few hundred generated drum tracks on one core, about half a minute on a quiet one;
+# under the sanitizers on a machine busy with other work that stretches past the usual limit.
+set_tests_properties("media.BeatAnalysis.KitsReadAtTheirBeatAcrossTheRange"
+                     "media.BeatAnalysis.KitsWithASyncopatedBassLineReadAtTheirBeat"
+                     PROPERTIES TIMEOUT 1800)
