@@ -33,13 +33,8 @@ Outcome cancel(const std::vector<float>& far, uint32_t latencyMs, uint32_t repor
   const uint32_t delay = latencyMs * (kRate / 1000) + 240;
   const auto echo = convolve(far, roomResponse(delay, 0.5f, 0.15, 0.02f, delay + 6480, 2));
   const auto near = mixed(echo, whiteFarEnd(kFrames, kMic, 41));
-  auto bank = std::make_unique<InputFx>();
   StereoRing ring{kRingFrames};
-  for (auto& flag : bank->enabled) flag.store(false);
-  bank->enabled[FxId::aec].store(true);
-  bank->farEnd[0] = &ring;
-  bank->prepareFarEndDelays();
-  bank->aecFarDelay[0].store(EchoCanceller::referenceDelay(reportedMs * (kRate / 1000)));
+  const auto bank = cancellerBank(ring, reportedMs);
   const auto out = runStage(*bank, ring, far, near, kCall);
   return {erleDb(near, out, kFrames * 2 / 3, kFrames), bank->aecLeft->divergences};
 }

@@ -78,13 +78,8 @@ constexpr Span kEchoAlone[] = {{12 * kRate + kRate / 2, 16 * kRate},
                                {24 * kRate + kRate / 2, 28 * kRate}};
 
 std::vector<float> cancelBehind(const std::vector<float>& far, const std::vector<float>& near) {
-  auto bank = std::make_unique<InputFx>();
   StereoRing ring{kRingFrames};
-  for (auto& flag : bank->enabled) flag.store(false);
-  bank->enabled[FxId::aec].store(true);
-  bank->farEnd[0] = &ring;
-  bank->prepareFarEndDelays();
-  bank->aecFarDelay[0].store(EchoCanceller::referenceDelay(kReportedMs * (kRate / 1000)));
+  const auto bank = cancellerBank(ring, kReportedMs);
   return runStage(*bank, ring, far, near, kCall);
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "core/stereo_ring.h"
+#include "effects/echo_canceller.h"
 #include "effects/input_fx.h"
 #include "platform/dsp/dsp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -102,6 +104,18 @@ inline std::vector<float> mixed(const std::vector<float>& a, const std::vector<f
   std::vector<float> out(a.size());
   for (size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
   return out;
+}
+
+// A bank with only the canceller on, its far end read from `ring` and held back by what the device
+// reports (`reportedMs`).
+inline std::unique_ptr<InputFx> cancellerBank(StereoRing& ring, uint32_t reportedMs) {
+  auto bank = std::make_unique<InputFx>();
+  for (auto& flag : bank->enabled) flag.store(false);
+  bank->enabled[FxId::aec].store(true);
+  bank->farEnd[0] = &ring;
+  bank->prepareFarEndDelays();
+  bank->aecFarDelay[0].store(EchoCanceller::referenceDelay(reportedMs * 48));
+  return bank;
 }
 
 // Plays `far` (mono, both channels) into `ring` and runs `near` (mono, both channels) through the

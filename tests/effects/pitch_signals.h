@@ -34,6 +34,19 @@ inline std::vector<float> sawtooth(size_t n, double hz, float amplitude) {
   return out;
 }
 
+// A formant: a two-pole resonator at `hz` of `bandwidth`, run over `x` in place.
+inline void resonate(std::vector<double>& x, double hz, double bandwidth) {
+  const double radius = std::exp(-std::numbers::pi * bandwidth / kSampleRate);
+  const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
+  const double a2 = -radius * radius;
+  double y1 = 0.0, y2 = 0.0;
+  for (auto& v : x) {
+    const double y = (1.0 - radius) * v + a1 * y1 + a2 * y2;
+    y2 = y1, y1 = y;
+    v = y;
+  }
+}
+
 // A vowel on a gliding glottal source: Rosenberg pulses whose pitch moves between loHz and hiHz
 // and back every two seconds, through formant resonators at 600, 1100 and 2500 Hz; peak near 0.5.
 inline std::vector<float> glottalVowel(size_t n, double loHz, double hiHz) {
@@ -56,17 +69,8 @@ inline std::vector<float> glottalVowel(size_t n, double loHz, double hiHz) {
   // The derivative of the glottal flow excites the vocal tract; then three two-pole resonators.
   std::vector<double> x(n, 0.0);
   for (size_t i = 1; i < n; ++i) x[i] = source[i] - source[i - 1];
-  for (const auto& [hz, bandwidth] : {std::pair{600.0, 80.0}, {1100.0, 90.0}, {2500.0, 120.0}}) {
-    const double radius = std::exp(-std::numbers::pi * bandwidth / kSampleRate);
-    const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
-    const double a2 = -radius * radius;
-    double y1 = 0.0, y2 = 0.0;
-    for (auto& v : x) {
-      const double y = (1.0 - radius) * v + a1 * y1 + a2 * y2;
-      y2 = y1, y1 = y;
-      v = y;
-    }
-  }
+  for (const auto& [hz, bandwidth] : {std::pair{600.0, 80.0}, {1100.0, 90.0}, {2500.0, 120.0}})
+    resonate(x, hz, bandwidth);
   double peak = 0.0;
   for (const double v : x) peak = std::max(peak, std::fabs(v));
   std::vector<float> out(n);
@@ -127,17 +131,8 @@ inline std::vector<float> speakingVoice(size_t n, double medianHz, unsigned seed
       previous = g;
     }
     for (const auto& [hz, bandwidth] :
-         {std::pair{vowel.f1, 80.0}, {vowel.f2, 100.0}, {vowel.f3, 140.0}}) {
-      const double radius = std::exp(-std::numbers::pi * bandwidth / kSampleRate);
-      const double a1 = 2.0 * radius * std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
-      const double a2 = -radius * radius;
-      double y1 = 0.0, y2 = 0.0;
-      for (auto& v : x) {
-        const double y = (1.0 - radius) * v + a1 * y1 + a2 * y2;
-        y2 = y1, y1 = y;
-        v = y;
-      }
-    }
+         {std::pair{vowel.f1, 80.0}, {vowel.f2, 100.0}, {vowel.f3, 140.0}})
+      resonate(x, hz, bandwidth);
     // Heard from a little way off: two poles at 400 Hz tilt the spectrum down.
     const double tilt = std::exp(-2.0 * std::numbers::pi * 400.0 / kSampleRate);
     for (int pass = 0; pass < 2; ++pass) {
