@@ -155,8 +155,17 @@ TEST_F(MediaFileBoundsThreads, NamedFilesAreAnsweredAtOnce) {
         EXPECT_EQ(r.body, errorJson(c.refusal));
       } else {
         EXPECT_EQ(r.status, 200);
+        const std::string named = "\"" + folder + "/" + c.name + "\"";
+        if (later && r.body.find(c.padReply) == std::string::npos) {
+          // Still opening after the late-answer time: answered as loading, and loaded soon after.
+          EXPECT_NE(r.body.find("\"loading\":true"), std::string::npos) << r.body;
+          EXPECT_TRUE(settleUntil([&] {
+            return call("GET", "/pads/1/file").body == named && !engine->pads.pads[0].loading;
+          }));
+          r = call("GET", "/pads/1");
+        }
         EXPECT_NE(r.body.find(c.padReply), std::string::npos) << r.body;
-        EXPECT_EQ(call("GET", "/pads/1/file").body, "\"" + folder + "/" + c.name + "\"");
+        EXPECT_EQ(call("GET", "/pads/1/file").body, named);
       }
       const size_t tracks = engine->player.playlist.size();
       r = timed("/player/playlist", folder + "/" + c.name, later);
@@ -168,7 +177,9 @@ TEST_F(MediaFileBoundsThreads, NamedFilesAreAnsweredAtOnce) {
         EXPECT_EQ(r.status, 200);
         // Asked later, a file still opening after the late-answer time is answered without it
         // and lands soon after.
-        if (later) settleUntil([&] { return engine->player.playlist.size() > tracks; });
+        if (later) {
+          EXPECT_TRUE(settleUntil([&] { return engine->player.playlist.size() > tracks; }));
+        }
         ASSERT_EQ(engine->player.playlist.size(), tracks + 1);
         EXPECT_NEAR(engine->player.playlist.back().seconds, c.trackSeconds, 1e-6);
       }
