@@ -36,14 +36,9 @@ namespace {
 namespace audio = platform::audio;
 namespace dispatch = platform::dispatch;
 
-// More runnable work over the last minute than the machine has cores.
-bool machineIsBusy() {
-  double load = 0.0;
-  std::ifstream("/proc/loadavg") >> load;
-  return load > double(std::thread::hardware_concurrency());
-}
 using test::kToneAmplitude;
 using test::kToneRate;
+using test::machineIsBusy;
 using test::NullNode;
 using test::waitUntil;
 

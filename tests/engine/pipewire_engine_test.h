@@ -6,13 +6,22 @@
 #include "engine/engine.h"
 #include "tests/support/pipewire/pipewire_test.h"
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace velto::test {
+
+// More runnable work over the last minute than the machine has cores.
+inline bool machineIsBusy() {
+  double load = 0.0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load > double(std::thread::hardware_concurrency());
+}
 
 // A sanitizer makes every cycle several times dearer; the thread checker most of all.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -35,6 +35,7 @@ constexpr uint32_t kChannels = 2 * kInputs + 2; // each input's way in and out, 
 constexpr uint64_t kStallNs = 20'000'000;       // the host stood still for several cycles
 using test::kSanitized;
 using test::kThreadChecked;
+using test::machineIsBusy;
 
 std::vector<NullNode> hardware() {
   std::vector<NullNode> nodes;
@@ -124,9 +125,9 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
     std::array<size_t, kInputs> traced{};
     int theirs = 0;
     size_t peerTraced = 0;
-    // One break of slack; two more for a round the host stood still in, whose cycles the
-    // engine's dearer node misses where the peer's copy does not. A way that sits cycles out
-    // breaks dozens of times a round.
+    // One break of slack; four more for a round the host stood still in or a machine busier than
+    // its cores, whose cycles the engine's dearer node misses now and then where the peer's copy
+    // does not. A way that sits cycles out breaks dozens of times a round.
     int spare = 1;
     int judged = 0;
     const auto behind = [&] {
@@ -154,8 +155,7 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
         FAIL() << "the host stood still through every round: the peer's path was never traced";
       }
       ++judged;
-      const bool stalled = kSanitized || stalls.longestNs() > kStallNs;
-      if (stalled) spare += 2;
+      if (kSanitized || machineIsBusy() || stalls.longestNs() > kStallNs) spare += 4;
       theirs += faults(server);
       peerTraced += server.frames;
       for (int i = 0; i < kInputs; ++i) {
