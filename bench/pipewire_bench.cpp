@@ -805,9 +805,13 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
   MarkedDevices marked;
   const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
   const bool peerRealtime = peer > 0 && makeRealtime(peer);
+  // The players feed the graph too: beside hogs a starved player would hold every node's cycle
+  // (and more of them Velto's, which has three), so they run real-time as the loopback does.
   std::vector<pid_t> players;
-  for (const char* mic : {"mic1", "mic2", "mic3", "peer.mic"})
+  for (const char* mic : {"mic1", "mic2", "mic3", "peer.mic"}) {
     players.push_back(daemon.play(mic, file));
+    if (players.back() > 0) makeRealtime(players.back());
+  }
   std::unique_ptr<Hogs> hogs;
   if (run.hogs) hogs = std::make_unique<Hogs>(seconds);
   platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
