@@ -34,7 +34,6 @@ constexpr int kJudgeMillis = 4000;
 constexpr uint32_t kChannels = 2 * kInputs + 2; // each input's way in and out, then the peer's
 constexpr uint64_t kStallNs = 20'000'000;       // the host stood still for several cycles
 using test::kSanitized;
-using test::kThreadChecked;
 using test::machineIsBusy;
 
 std::vector<NullNode> hardware() {
@@ -180,7 +179,9 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
       // Silence where the counter should be is not traced either: each way carried it nearly as
       // long as the peer's.
       EXPECT_GE(traced[i], peerTraced * (kSanitized ? 7 : 9) / 10) << "input " << i + 1;
-      if (!kThreadChecked) {
+      // Under a sanitizer the node's cycle costs several times its own: how often a stall falls
+      // into it measures the sanitizer, not the way. The distance is judged all the same.
+      if (!kSanitized) {
         EXPECT_LE(ours[i], theirs + spare)
             << "input " << i + 1 << ": blocks lost, late or silenced";
       }
