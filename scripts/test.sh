@@ -15,23 +15,17 @@ status=0
 # of the run still shows it.
 digest=$(mktemp)
 
-# run_pass <name> <sanitizer> <ctest filter...>
-run_pass() {
-  local name=$1 san=$2
+# Line tables are all a sanitizer's report or a failed assertion needs; full debug information
+# costs a quarter more of every build.
+lines_only="-O2 -g1 -DNDEBUG"
+
+# run_tests <name> <build dir> <ctest arguments...>: one ctest run, its counts added up.
+run_tests() {
+  local name=$1 dir=$2
   shift 2
-  local dir="$root/build/$name"
-  local bench=ON
-  [ -n "$san" ] && bench=OFF
-  echo "== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTO_SANITIZE="$san" -DVELTO_BUILD_BENCH=$bench -DVELTO_WERROR=ON >/dev/null ||
-    { status=1 failed=$((failed + 1)); echo "== $name: configure FAILED"; return; }
-  cmake --build "$dir" -j "$jobs" ||
-    { status=1 failed=$((failed + 1)); echo "== $name: build FAILED"; return; }
-  echo "== $name: tests"
   local home sys log
   home=$(mktemp -d) sys=$(mktemp -d) log=$(mktemp)
-  HOME="$home" VELTO_SYSTEM_ROOT="$sys" ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
+  HOME="$home" VELTO_SYSTEM_ROOT="$sys" ctest --test-dir "$dir" --output-on-failure \
     --timeout 900 "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   local line total bad
@@ -41,7 +35,7 @@ run_pass() {
     total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
     passed=$((passed + total - bad))
     failed=$((failed + bad))
-  else
+  elif ! grep -q 'No tests were found' "$log"; then
     # No summary: the run itself broke off, which counts as a failure of its own.
     status=1 failed=$((failed + 1))
   fi
@@ -49,26 +43,51 @@ run_pass() {
   rm -rf "$home" "$sys" "$log"
 }
 
+# run_pass <name> <sanitizer> <tests> <tests on a private sound server>: the regular expressions
+# of the tests it runs. The sound server's tests judge real-time paths against the server's own
+# loopback; they run after the rest, two servers at a time, so that the compilers' and the other
+# suites' load never decides them (under a sanitizer the engine's cycle costs several times its
+# own).
+run_pass() {
+  local name=$1 san=$2 tests=$3 server=$4
+  local dir="$root/build/$name"
+  local bench=ON
+  [ -n "$san" ] && bench=OFF
+  echo "== $name: configure and build"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines_only" \
+    -DVELTO_SANITIZE="$san" -DVELTO_BUILD_BENCH=$bench -DVELTO_WERROR=ON >/dev/null ||
+    { status=1 failed=$((failed + 1)); echo "== $name: configure FAILED"; return; }
+  cmake --build "$dir" -j "$jobs" ||
+    { status=1 failed=$((failed + 1)); echo "== $name: build FAILED"; return; }
+  echo "== $name: tests"
+  run_tests "$name" "$dir" -j "$jobs" -R "$tests" -E 'Pipewire'
+  echo "== $name: tests on a private sound server"
+  run_tests "$name" "$dir" -j 2 -R "$server"
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp
 
-# The optimised configuration a user builds, warnings as errors; built, not run.
+# The optimised configuration a user builds, warnings as errors; the program, its driver and
+# helper are built, not run (the suites were built above).
 run_release() {
   local dir="$root/build/release"
   echo "== release: configure and build"
   if cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_BENCH=OFF \
-    -DVELTO_WERROR=ON >/dev/null && cmake --build "$dir" -j "$jobs"; then
+    -DVELTO_WERROR=ON >/dev/null &&
+    cmake --build "$dir" -j "$jobs" --target velto velto_driver velto-driver-helper; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1)) status=1
   fi
 }
 
-run_pass normal ""
+run_pass normal "" '.' 'Pipewire'
 run_release
-run_pass asan address
-run_pass tsan thread -R 'Threads\.'
+run_pass asan address '.' 'Pipewire'
+run_pass tsan thread 'Threads\.' 'Pipewire[A-Za-z]*Threads\.'
 
 # Each fuzz program runs from its seed corpus for VELTO_FUZZ_SECONDS (all at once); one that
 # finds a crash, leak, time-out or sanitizer report counts as failed and shows its log.
@@ -76,6 +95,7 @@ run_fuzz() {
   local dir="$root/build/fuzz" seconds=${VELTO_FUZZ_SECONDS:-60}
   echo "== fuzz: configure and build"
   CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines_only" \
     -DVELTO_SANITIZE=fuzzer -DVELTO_BUILD_FUZZ=ON -DVELTO_BUILD_BENCH=OFF -DVELTO_WERROR=ON \
     >/dev/null || { status=1 failed=$((failed + 1)); echo "== fuzz: configure FAILED"; return; }
   cmake --build "$dir" -j "$jobs" --target velto_fuzz ||

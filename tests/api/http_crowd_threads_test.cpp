@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/background_queue.h"
 #include "platform/dispatch/main_queue.h"
+#include "tests/support/own_time.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -178,12 +179,13 @@ protected:
     EXPECT_TRUE(platform::dispatch::waitBackgroundIdle(std::chrono::seconds(60)));
     ApiFixture::TearDown();
   }
-  // One frame as the window runs it: `first`, then the main queue's due work.
+  // One frame as the window runs it: `first`, then the main queue's due work. Its time leaves out
+  // what the thread waited for a core (a busy machine's), not what it waited for anything else.
   double frame(const std::function<void()>& first = {}) {
-    const auto start = Clock::now();
+    const test::OwnTime own;
     if (first) first();
     platform::dispatch::runMainQueueUntilIdle();
-    const double took = secondsSince(start);
+    const double took = own.seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
     return took;
   }

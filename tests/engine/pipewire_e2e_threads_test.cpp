@@ -215,14 +215,19 @@ protected:
         starved = starved || judged[k].frames <= least;
       }
       const bool stalled = busy || stalls.longestNs() > kStallNs;
-      if ((server.frames <= most || (starved && stalled)) && retakes.another()) {
+      const bool spoilt = server.frames <= most;
+      if ((spoilt || (starved && stalled)) && retakes.another()) {
         std::printf("[ figures  ] %s, round %d taken again: peer traced %zu frames, longest "
                     "stall %.1f ms\n",
                     what, round + 1, server.frames, double(stalls.longestNs()) / 1e6);
         if (!source.empty()) drainTail(out);
         continue;
       }
-      if (server.frames <= most) break;
+      // Past the retakes a spoilt round is judged as it stands, beside what the peer carried in
+      // it (all five channels share the one recorder, which misses the blocks of a stalled graph
+      // on every channel alike).
+      if (server.frames == 0) break;
+      const size_t floor = spoilt ? server.frames * (kSanitized ? 7 : 9) / 10 : least;
       ++rounds;
       peerBreaks += server.breaks;
       for (int k = 0; k < 2; ++k) {
@@ -233,7 +238,7 @@ protected:
                     what, w.name, round + 1, judged[k].breaks, judged[k].frames,
                     (long long)judged[k].latency, (long long)judged[k].shortest,
                     (long long)judged[k].longest, server.breaks);
-        ASSERT_GT(judged[k].frames, least);
+        ASSERT_GE(judged[k].frames, floor);
         if (inside) {
           w.breaks += judged[k].breaks;
           continue;
@@ -413,14 +418,16 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       const size_t most = size_t(kToneRate) * kJudgeMillis / 1000 / 2;
       const size_t least = kSanitized ? most / 2 : most;
       const bool stalled = busy || stalls.longestNs() > kStallNs;
-      if ((server.frames <= most || (velto.frames <= least && stalled)) && retakes.another()) {
+      const bool spoilt = server.frames <= most;
+      if ((spoilt || (velto.frames <= least && stalled)) && retakes.another()) {
         drainTail(out);
         continue;
       }
-      if (server.frames <= most) break;
+      // Past the retakes a spoilt round is judged as it stands, beside what the peer carried.
+      if (server.frames == 0) break;
       ++judged;
       if (stalled) spare += 2;
-      ASSERT_GT(velto.frames, least);
+      ASSERT_GE(velto.frames, spoilt ? server.frames * share / 10 : least);
       // Captured and played in one graph cycle, no frame apart, as port to port at the peer;
       // and so again at the end, whatever cycle came late before.
       EXPECT_EQ(velto.latency, 0);

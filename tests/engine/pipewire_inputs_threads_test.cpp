@@ -141,12 +141,13 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
       ASSERT_FALSE(recorded.empty());
       const test::PathJudgement server = test::judgePath(recorded, kChannels, 6, 7);
       const size_t most = size_t(test::kToneRate) * kJudgeMillis / 1000 / 2;
-      if (server.frames <= most) {
-        // Judged on the rounds already taken once the retakes are spent.
-        if (retakes < 4) {
-          ++retakes;
-          continue;
-        }
+      if (server.frames <= most && retakes < 4) {
+        ++retakes;
+        continue;
+      }
+      // Past the retakes a spoilt round is judged as it stands, beside what the peer carried in
+      // it: the one recorder misses a stalled graph's blocks on every channel alike.
+      if (server.frames == 0) {
         if (judged > 0) break;
         FAIL() << "the host stood still through every round: the peer's path was never traced";
       }
