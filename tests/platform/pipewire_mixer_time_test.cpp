@@ -58,30 +58,37 @@ TEST(PipewireMixerTime, MixerRunsOnTheFramesItRanAndNodesMeetIt) {
   }
 }
 
-// A driver moves its position on by the cycle it starts: {driver, position, duration, missed}.
+// A driver moves its position on by the cycle it starts: {driver, position, duration, missed,
+// repeated}. A callback at the position just run is the same cycle again, on the same driver only.
 TEST(PipewireMixerTime, CyclesGoneByWithoutACallbackAreTheGapInThePosition) {
   struct Case {
     const char* what;
-    std::vector<std::array<uint64_t, 4>> callbacks;
+    std::vector<std::array<uint64_t, 5>> callbacks;
   };
   const std::vector<Case> cases = {
-      {"steady", {{1, 1000, 128, 0}, {1, 1128, 128, 0}, {1, 1256, 128, 0}}},
-      {"one missed, then three", {{1, 1000, 128, 0}, {1, 1256, 128, 128}, {1, 1768, 128, 384}}},
-      {"run twice in one cycle", {{1, 1000, 128, 0}, {1, 1000, 128, 0}, {1, 1128, 128, 0}}},
-      {"quantum 128 -> 512 -> 128", {{1, 1000, 128, 0}, {1, 1512, 512, 0}, {1, 1640, 128, 0}}},
-      {"one of 512 missed", {{1, 1000, 512, 0}, {1, 2024, 512, 512}}},
-      {"another driver, a step back", {{1, 1000, 128, 0}, {2, 900, 128, 0}, {2, 100, 128, 0}}},
-      {"more than a second", {{1, 1000, 128, 0}, {1, 1128 + 48001, 128, 0}}},
+      {"steady", {{1, 1000, 128, 0, 0}, {1, 1128, 128, 0, 0}, {1, 1256, 128, 0, 0}}},
+      {"one missed, then three",
+       {{1, 1000, 128, 0, 0}, {1, 1256, 128, 128, 0}, {1, 1768, 128, 384, 0}}},
+      {"run twice in one cycle",
+       {{1, 1000, 128, 0, 0}, {1, 1000, 128, 0, 1}, {1, 1128, 128, 0, 0}}},
+      {"quantum 128 -> 512 -> 128",
+       {{1, 1000, 128, 0, 0}, {1, 1512, 512, 0, 0}, {1, 1640, 128, 0, 0}}},
+      {"one of 512 missed", {{1, 1000, 512, 0, 0}, {1, 2024, 512, 512, 0}}},
+      {"another driver, a step back",
+       {{1, 1000, 128, 0, 0}, {2, 900, 128, 0, 0}, {2, 100, 128, 0, 0}}},
+      {"another driver at the same position", {{1, 1000, 128, 0, 0}, {2, 1000, 128, 0, 0}}},
+      {"more than a second", {{1, 1000, 128, 0, 0}, {1, 1128 + 48001, 128, 0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     audio::MissedFrames missed;
     spa_io_position position{};
-    for (const auto& [clock, at, duration, frames] : c.callbacks) {
+    for (const auto& [clock, at, duration, frames, again] : c.callbacks) {
       position.clock.id = uint32_t(clock);
       position.clock.position = at;
       position.clock.duration = duration;
       EXPECT_EQ(missed.next(position), frames) << "at " << at;
+      EXPECT_EQ(missed.repeated(), again != 0) << "at " << at;
     }
   }
 }

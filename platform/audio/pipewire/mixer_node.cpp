@@ -51,6 +51,7 @@ uint32_t MissedFrames::next(const spa_io_position& position) {
   const uint64_t at = position.clock.position;
   const uint64_t due = last_ + position.clock.duration;
   const uint64_t gap = seen_ && position.clock.id == clock_ && at > due ? at - due : 0;
+  repeated_ = seen_ && position.clock.id == clock_ && at == last_;
   seen_ = true;
   clock_ = position.clock.id;
   last_ = at;
@@ -80,6 +81,18 @@ bool dropEmpty(EmptyPorts& empty, std::vector<pw_proxy*>& links, std::vector<uin
     any = true;
   }
   return any;
+}
+
+// Data thread: an input port's block of this cycle. Where its link brought none, the port's
+// mixer hands out zeros flagged empty: `arrived` tells them from captured silence.
+const float* takeInput(void* port, bool* arrived) {
+  pw_buffer* buffer = pw_filter_dequeue_buffer(port);
+  *arrived = false;
+  if (buffer == nullptr) return nullptr;
+  const spa_data& data = buffer->buffer->datas[0];
+  *arrived = data.chunk != nullptr && (data.chunk->flags & SPA_CHUNK_FLAG_EMPTY) == 0;
+  pw_filter_queue_buffer(port, buffer);
+  return static_cast<const float*>(data.data);
 }
 
 } // namespace
@@ -115,6 +128,13 @@ struct MixerNode::Member {
   std::vector<uint32_t> outPeers;
   std::vector<float> captured; // interleaved
   std::vector<float> played;   // interleaved
+  bool playedWhole = false;    // `played` holds the whole of the last cycle's output
+  // Data thread: whether each input port's block of this cycle arrived (its port mixer hands
+  // out zeros flagged empty where none did), and a block that arrived in a repeated callback,
+  // kept for the next one (planar, kMaxBufferFrames a channel; `heldFrames` 0 when none).
+  std::vector<uint8_t> inArrived;
+  std::vector<float> held;
+  std::vector<uint32_t> heldFrames;
   // Ports that gave no buffer while the device ran, for the loop's watch to link anew.
   EmptyPorts emptyIn;
   EmptyPorts emptyOut;
@@ -289,6 +309,9 @@ MixerNode::Member* MixerNode::attach(PipewireProvider& device, uint32_t frames) 
   member->frames = frames;
   member->askedFrames.store(frames, std::memory_order_relaxed);
   member->captured.assign(size_t(kMaxBufferFrames) * std::max(member->inputs, 1u), 0.0f);
+  member->inArrived.assign(member->inputs, 0);
+  member->held.assign(size_t(kMaxBufferFrames) * member->inputs, 0.0f);
+  member->heldFrames.assign(member->inputs, 0);
   member->played.assign(size_t(kMaxBufferFrames) * std::max(member->outputs, 1u), 0.0f);
   size_t slot = kSlots;
   for (size_t s = 0; s < kSlots; ++s) {
@@ -663,6 +686,26 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
   }
 }
 
+void MixerNode::runAgain(const std::array<Member*, kSlots>& members, uint32_t total) {
+  // The cycle ran already: no device, feed or source runs twice. Each output plays its block
+  // again, whichever of the two callbacks' blocks its sink reads, and a block that arrived now
+  // (early, for the next cycle) is kept for the next callback.
+  for (Member* m : members) {
+    if (m == nullptr) continue;
+    for (uint32_t c = 0; c < m->inputs && c < m->inBuffers.size(); ++c) {
+      if (!m->inArrived[c] || m->inBuffers[c] == nullptr || total > kMaxBufferFrames) continue;
+      std::copy_n(m->inBuffers[c], total, m->held.data() + size_t(c) * kMaxBufferFrames);
+      m->heldFrames[c] = total;
+    }
+    for (uint32_t c = 0; c < m->outputs && c < m->outBuffers.size(); ++c) {
+      float* out = m->outBuffers[c];
+      if (out == nullptr) continue;
+      for (uint32_t f = 0; f < total; ++f)
+        out[f] = m->playedWhole ? m->played[size_t(f) * m->outputs + c] : 0.0f;
+    }
+  }
+}
+
 void MixerNode::onProcess(void* data, spa_io_position* position) {
   auto& self = *static_cast<MixerNode*>(data);
   if (position == nullptr) return;
@@ -696,8 +739,11 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
   for (size_t s = 0; s < kSlots; ++s) {
     Member* m = members[s];
     if (m == nullptr) continue;
-    for (size_t c = 0; c < m->inPorts.size(); ++c)
-      m->inBuffers[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(m->inPorts[c], total));
+    for (size_t c = 0; c < m->inPorts.size(); ++c) {
+      bool arrived = false;
+      m->inBuffers[c] = takeInput(m->inPorts[c], &arrived);
+      if (c < m->inArrived.size()) m->inArrived[c] = arrived;
+    }
     for (size_t c = 0; c < m->outPorts.size(); ++c)
       m->outBuffers[c] = static_cast<float*>(pw_filter_get_dsp_buffer(m->outPorts[c], total));
     if (devices[s] == nullptr) continue; // settling or parked: its links may not hold yet
@@ -752,6 +798,12 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     if (missed > 0) tapped[s] = {};
   }
 
+  if (self.missed_.repeated()) {
+    runAgain(members, total);
+    self.users_.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+
   // A quantum longer than the layer's buffers runs as several cycles, laid end to end.
   for (uint32_t done = 0; done < total;) {
     const uint32_t piece = std::min(total - done, kMaxBufferFrames);
@@ -789,6 +841,9 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
       if (m == nullptr || m->inputs == 0) continue;
       for (uint32_t c = 0; c < m->inputs; ++c) {
         const float* in = m->inBuffers[c];
+        // None arrived: the block that came early in a repeated callback, if one did.
+        if (!m->inArrived[c])
+          in = m->heldFrames[c] == total ? m->held.data() + size_t(c) * kMaxBufferFrames : nullptr;
         float* to = m->captured.data() + c;
         for (uint32_t f = 0; f < piece; ++f)
           to[size_t(f) * m->inputs] = in != nullptr ? in[done + f] : 0.0f;
@@ -817,6 +872,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
         for (uint32_t f = 0; f < piece; ++f)
           out[done + f] = ran ? from[size_t(f) * m->outputs] : 0.0f;
       }
+      m->playedWhole = ran && piece == total;
     }
     // What the engine just wrote for the driver's sources (read two pieces on, as above); they
     // hand it on in this cycle, which runs from here.
@@ -826,6 +882,8 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     }
     done += piece;
   }
+  for (Member* m : members)
+    if (m != nullptr) std::fill(m->heldFrames.begin(), m->heldFrames.end(), 0u);
   for (TapIn* t : taps)
     if (t != nullptr) t->feed->leaveStep();
   for (size_t s = 0; s < kSlots; ++s) {

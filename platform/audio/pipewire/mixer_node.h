@@ -42,13 +42,17 @@ class TapFeed;
 
 // Data thread: the frames of graph cycles the mixer's node was not called for (its thread woke
 // too late) since its last callback; none for the first callback, a new driver, a position that
-// went back or one that ran on by more than a second.
+// went back or one that ran on by more than a second. `repeated`: the callback came at the
+// position of the one before (the server, finishing a late cycle, sets a node off once more
+// before its driver moves on).
 class MissedFrames {
 public:
   uint32_t next(const spa_io_position& position);
+  bool repeated() const { return repeated_; }
 
 private:
   bool seen_ = false;
+  bool repeated_ = false;
   uint64_t clock_ = 0;
   uint64_t last_ = 0; // the last callback's position
 };
@@ -136,8 +140,9 @@ public:
 
 private:
   static constexpr size_t kSlots = 32;
-  static void onProcess(void* data, spa_io_position* position); // data thread
-  static void onWatch(void* data, uint64_t expirations);        // loop thread
+  static void onProcess(void* data, spa_io_position* position);                     // data thread
+  static void runAgain(const std::array<Member*, kSlots>& members, uint32_t total); // data thread
+  static void onWatch(void* data, uint64_t expirations);                            // loop thread
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
