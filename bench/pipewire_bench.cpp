@@ -72,6 +72,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -713,6 +714,63 @@ private:
   std::vector<std::pair<audio::ObjectId, audio::IoProcId>> procs_;
 };
 
+// One measured stretch beside the loopback: the loopback (real-time) between peer.mic and
+// peer.spk, `file` played into each of `mics` and into the peer's, hogs where asked; after 1.5 s
+// to settle, `recorder` (`channels`) is recorded for `seconds` while Velto's and the peer's
+// real-time CPU, the graph's cycles and every output's underruns are counted.
+struct Measured {
+  std::vector<float> recorded;
+  std::array<uint32_t, 6> underruns{}; // each output's
+  GraphProfile::Node ours;
+  GraphProfile::Node theirs;
+  double cpu = 0.0; // of one core
+  double peerCpu = 0.0;
+  int threads = 0; // Velto's threads that ran cycles
+  bool hogged = false;
+  bool peerRealtime = false;
+};
+
+Measured measureBesidePeer(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profile,
+                           const std::string& file, uint32_t frames, bool hogs,
+                           std::initializer_list<const char*> mics, const char* recorder,
+                           uint32_t channels, int seconds) {
+  Measured m;
+  MarkedDevices marked;
+  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", frames);
+  m.peerRealtime = peer > 0 && makeRealtime(peer);
+  // The players feed the graph too: beside hogs a starved player would hold every node's cycle
+  // (and more of them Velto's, which has more ports), so they run real-time as the loopback does.
+  std::vector<pid_t> players;
+  for (const char* mic : mics) players.push_back(daemon.play(mic, file));
+  players.push_back(daemon.play("peer.mic", file));
+  for (pid_t p : players)
+    if (p > 0) makeRealtime(p);
+  std::unique_ptr<Hogs> hogging;
+  if (hogs) hogging = std::make_unique<Hogs>(seconds);
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
+  for (size_t b = 0; b < m.underruns.size(); ++b) m.underruns[b] = engine.buses[b].underruns.load();
+  const double cpuBefore = marked.threads.cpuSeconds();
+  const double peerBefore = processCpuSeconds(peer, "");
+  profile.restart();
+  std::thread recording(
+      [&] { m.recorded = daemon.recordSink(recorder, channels, seconds * 1000); });
+  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
+  recording.join();
+  std::tie(m.ours, m.theirs) = profile.take();
+  m.cpu = (marked.threads.cpuSeconds() - cpuBefore) / seconds;
+  m.peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
+  for (size_t b = 0; b < m.underruns.size(); ++b)
+    m.underruns[b] = engine.buses[b].underruns.load() - m.underruns[b];
+  m.threads = std::min(marked.threads.count.load(), CycleThreads::kRoom);
+  m.hogged = hogging && hogging->running();
+  hogging.reset();
+  for (pid_t p : players)
+    if (p > 0) daemon.endPlay(p);
+  daemon.endPlay(peer);
+  marked.stop();
+  return m;
+}
+
 struct LoadRun {
   uint32_t frames;
   bool hogs;
@@ -722,34 +780,9 @@ struct LoadRun {
 void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profile,
              const std::string& file, const LoadRun& run, int seconds) {
   engine.setBufferFrames(run.frames);
-  MarkedDevices marked;
-  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
-  const bool peerRealtime = peer > 0 && makeRealtime(peer);
-  const pid_t player = daemon.play("sys.mic", file);
-  const pid_t peerPlayer = daemon.play("peer.mic", file);
-  std::unique_ptr<Hogs> hogs;
-  if (run.hogs) hogs = std::make_unique<Hogs>(seconds);
-  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
-  const uint32_t underruns[2] = {engine.buses[0].underruns.load(),
-                                 engine.buses[3].underruns.load()};
-  const double cpuBefore = marked.threads.cpuSeconds();
-  const double peerBefore = processCpuSeconds(peer, "");
-  profile.restart();
-  std::vector<float> recorded;
-  std::thread recorder([&] { recorded = daemon.recordSink("bench.recorder5", 5, seconds * 1000); });
-  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
-  recorder.join();
-  const auto [ours, theirs] = profile.take();
-  const double cpu = (marked.threads.cpuSeconds() - cpuBefore) / seconds;
-  const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
-  const uint32_t counted[2] = {engine.buses[0].underruns.load() - underruns[0],
-                               engine.buses[3].underruns.load() - underruns[1]};
-  const bool hogged = hogs && hogs->running();
-  hogs.reset();
-  daemon.endPlay(peerPlayer);
-  if (player > 0) daemon.endPlay(player);
-  daemon.endPlay(peer);
-  marked.stop();
+  const Measured m = measureBesidePeer(daemon, engine, profile, file, run.frames, run.hogs,
+                                       {"sys.mic"}, "bench.recorder5", 5, seconds);
+  const std::vector<float>& recorded = m.recorded;
   const velto::test::PathJudgement out1 = velto::test::judgePath(recorded, 5, 0, 1);
   const velto::test::PathJudgement vout1 = velto::test::judgePath(recorded, 5, 0, 2);
   const velto::test::PathJudgement server = velto::test::judgePath(recorded, 5, 3, 4);
@@ -760,18 +793,18 @@ void loadRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& profil
   const double minutes = seconds / 60.0;
   std::printf("  %3u frames%-10s breaks/min out 1 %5.1f, Velto Out 1 %5.1f | pw-loopback %5.1f"
               "%s  (underruns %u / %u)\n",
-              run.frames, run.hogs ? (hogged ? ", 8 hogs" : ", NO hogs") : "", perMinute(out1),
-              perMinute(vout1), perMinute(server), peerRealtime ? "" : " (not real-time)",
-              counted[0], counted[1]);
+              run.frames, run.hogs ? (m.hogged ? ", 8 hogs" : ", NO hogs") : "", perMinute(out1),
+              perMinute(vout1), perMinute(server), m.peerRealtime ? "" : " (not real-time)",
+              m.underruns[0], m.underruns[3]);
   std::printf("      late cycles/min Velto %6.1f | pw-loopback %6.1f (%zu / %zu cycles profiled);"
               " Velto's end p50 %5.1f %% p99 %5.1f %% of the cycle (pw-loopback %5.1f / %5.1f);"
               " RT CPU Velto %5.1f %% on %d threads | pw-loopback %5.1f %%\n",
-              double(ours.late) / minutes, double(theirs.late) / minutes, ours.ends.size(),
-              theirs.ends.size(), GraphProfile::percentile(ours.ends, 0.5) * 100.0,
-              GraphProfile::percentile(ours.ends, 0.99) * 100.0,
-              GraphProfile::percentile(theirs.ends, 0.5) * 100.0,
-              GraphProfile::percentile(theirs.ends, 0.99) * 100.0, cpu * 100.0,
-              std::min(marked.threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+              double(m.ours.late) / minutes, double(m.theirs.late) / minutes, m.ours.ends.size(),
+              m.theirs.ends.size(), GraphProfile::percentile(m.ours.ends, 0.5) * 100.0,
+              GraphProfile::percentile(m.ours.ends, 0.99) * 100.0,
+              GraphProfile::percentile(m.theirs.ends, 0.5) * 100.0,
+              GraphProfile::percentile(m.theirs.ends, 0.99) * 100.0, m.cpu * 100.0, m.threads,
+              m.peerCpu * 100.0);
   std::fflush(stdout);
 }
 
@@ -802,42 +835,14 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
     }
     for (auto& on : in.fx->enabled) on.store(run.effects);
   }
-  MarkedDevices marked;
-  const pid_t peer = daemon.loopback("peer.mic", "peer.spk", run.frames);
-  const bool peerRealtime = peer > 0 && makeRealtime(peer);
-  // The players feed the graph too: beside hogs a starved player would hold every node's cycle
-  // (and more of them Velto's, which has three), so they run real-time as the loopback does.
-  std::vector<pid_t> players;
-  for (const char* mic : {"mic1", "mic2", "mic3", "peer.mic"}) {
-    players.push_back(daemon.play(mic, file));
-    if (players.back() > 0) makeRealtime(players.back());
-  }
-  std::unique_ptr<Hogs> hogs;
-  if (run.hogs) hogs = std::make_unique<Hogs>(seconds);
-  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(1500));
-  std::array<uint32_t, 3> underruns{};
-  for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load();
-  const double cpuBefore = marked.threads.cpuSeconds();
-  const double peerBefore = processCpuSeconds(peer, "");
-  profile.restart();
-  std::vector<float> recorded;
-  std::thread recorder([&] { recorded = daemon.recordSink("bench.recorder8", 8, seconds * 1000); });
-  platform::dispatch::runMainQueueFor(std::chrono::milliseconds(seconds * 1000 + 100));
-  recorder.join();
-  const auto [ours, theirs] = profile.take();
-  const double cpu = (marked.threads.cpuSeconds() - cpuBefore) / seconds;
-  const double peerCpu = (processCpuSeconds(peer, "") - peerBefore) / seconds;
-  for (int i = 0; i < 3; ++i) underruns[i] = engine.buses[i].underruns.load() - underruns[i];
-  const bool hogged = hogs && hogs->running();
-  hogs.reset();
-  for (pid_t p : players)
-    if (p > 0) daemon.endPlay(p);
-  daemon.endPlay(peer);
-  marked.stop();
+  const Measured m = measureBesidePeer(daemon, engine, profile, file, run.frames, run.hogs,
+                                       {"mic1", "mic2", "mic3"}, "bench.recorder8", 8, seconds);
+  const std::vector<float>& recorded = m.recorded;
   const double minutes = seconds / 60.0;
   const velto::test::PathJudgement server = velto::test::judgePath(recorded, 8, 6, 7);
   std::printf("  %3u frames%-8s%-9s", run.frames,
-              run.hogs ? (hogged ? ", 8 hogs" : ", NO hogs") : "", run.effects ? ", effects" : "");
+              run.hogs ? (m.hogged ? ", 8 hogs" : ", NO hogs") : "",
+              run.effects ? ", effects" : "");
   for (uint32_t i = 0; i < 3; ++i) {
     if (run.effects) {
       std::printf(" in %u: silences %5.1f;", i + 1,
@@ -851,15 +856,15 @@ void inputsRun(PipewireDaemon& daemon, velto::Engine& engine, GraphProfile& prof
     }
   }
   std::printf(" | pw-loopback breaks %5.1f silences %5.1f%s /min\n", server.breaks / minutes,
-              server.silences / minutes, peerRealtime ? "" : " (not real-time)");
+              server.silences / minutes, m.peerRealtime ? "" : " (not real-time)");
   std::printf("      underruns/min out 1-3 %.1f %.1f %.1f; late cycles/min Velto %6.1f | "
               "pw-loopback %6.1f; Velto's end p50 %5.1f %% p99 %5.1f %% of the cycle; RT CPU Velto "
               "%5.1f %% on %d threads | pw-loopback %5.1f %%\n",
-              underruns[0] / minutes, underruns[1] / minutes, underruns[2] / minutes,
-              double(ours.late) / minutes, double(theirs.late) / minutes,
-              GraphProfile::percentile(ours.ends, 0.5) * 100.0,
-              GraphProfile::percentile(ours.ends, 0.99) * 100.0, cpu * 100.0,
-              std::min(marked.threads.count.load(), CycleThreads::kRoom), peerCpu * 100.0);
+              m.underruns[0] / minutes, m.underruns[1] / minutes, m.underruns[2] / minutes,
+              double(m.ours.late) / minutes, double(m.theirs.late) / minutes,
+              GraphProfile::percentile(m.ours.ends, 0.5) * 100.0,
+              GraphProfile::percentile(m.ours.ends, 0.99) * 100.0, m.cpu * 100.0, m.threads,
+              m.peerCpu * 100.0);
   std::fflush(stdout);
 }
 
