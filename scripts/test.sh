@@ -53,16 +53,16 @@ run_pass() {
   local dir="$root/build/$name"
   local bench=ON
   [ -n "$san" ] && bench=OFF
-  echo "== $name: configure and build"
+  echo "== $name: configure and build ($(date +%T))"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines_only" \
     -DVELTO_SANITIZE="$san" -DVELTO_BUILD_BENCH=$bench -DVELTO_WERROR=ON >/dev/null ||
     { status=1 failed=$((failed + 1)); echo "== $name: configure FAILED"; return; }
   cmake --build "$dir" -j "$jobs" ||
     { status=1 failed=$((failed + 1)); echo "== $name: build FAILED"; return; }
-  echo "== $name: tests"
+  echo "== $name: tests ($(date +%T))"
   run_tests "$name" "$dir" -j "$jobs" -R "$tests" -E 'Pipewire'
-  echo "== $name: tests on a private sound server"
+  echo "== $name: tests on a private sound server ($(date +%T))"
   run_tests "$name" "$dir" -j 2 -R "$server"
 }
 

@@ -41,3 +41,12 @@ set_tests_properties("api.HttpPeerThreads.AnotherUsersFloodNeverHoldsTheOwnerOff
 set_tests_properties("media.BeatAnalysis.KitsReadAtTheirBeatAcrossTheRange"
                      "media.BeatAnalysis.KitsWithASyncopatedBassLineReadAtTheirBeat"
                      PROPERTIES TIMEOUT 1800)
+
+# The longest suites (minutes under the sanitizers) start first, so that none of them is left
+# running alone at the end of a pass.
+foreach(test IN LISTS velto_tests_effects_TESTS velto_tests_media_TESTS velto_tests_ui_TESTS
+                      velto_tests_app_TESTS)
+  if(test MATCHES "\\.(AecReach|AecLatency|AecSpeech|PitchVoice|BeatAnalysis|HelpKeysTest|ProgramInstances|ProgramQuiet)\\.")
+    set_tests_properties("${test}" PROPERTIES COST 500)
+  endif()
+endforeach()

@@ -687,9 +687,9 @@ void MixerNode::onGlobalRemove(void* data, uint32_t id) {
 }
 
 void MixerNode::runAgain(const std::array<Member*, kSlots>& members, uint32_t total) {
-  // The cycle ran already: no device, feed or source runs twice. Each output plays its block
-  // again, whichever of the two callbacks' blocks its sink reads, and a block that arrived now
-  // (early, for the next cycle) is kept for the next callback.
+  // The cycle ran already: no device runs twice. Each output plays its block again, whichever of
+  // the two callbacks' blocks its sink reads, and a block that arrived now (early, for the next
+  // cycle) is kept for the next callback.
   for (Member* m : members) {
     if (m == nullptr) continue;
     for (uint32_t c = 0; c < m->inputs && c < m->inBuffers.size(); ++c) {
@@ -800,6 +800,13 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
 
   if (self.missed_.repeated()) {
     runAgain(members, total);
+    // The sources hand their last block on again: each runs in every callback of ours, or the
+    // graph's cycle would wait for them.
+    for (size_t s = 0; s < kSlots; ++s) {
+      if (sources[s] == nullptr) continue;
+      if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);
+      DriverNodes::trigger(*sources[s]->node);
+    }
     self.users_.fetch_sub(1, std::memory_order_release);
     return;
   }
