@@ -706,6 +706,15 @@ void MixerNode::runAgain(const std::array<Member*, kSlots>& members, uint32_t to
   }
 }
 
+void MixerNode::handOverSources(const std::array<Feed*, kSlots>& sources,
+                                const std::array<Feed*, kSlots>& feeds, uint32_t total) {
+  for (size_t s = 0; s < kSlots; ++s) {
+    if (sources[s] == nullptr) continue;
+    if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);
+    DriverNodes::trigger(*sources[s]->node);
+  }
+}
+
 void MixerNode::onProcess(void* data, spa_io_position* position) {
   auto& self = *static_cast<MixerNode*>(data);
   if (position == nullptr) return;
@@ -802,11 +811,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     runAgain(members, total);
     // The sources hand their last block on again: each runs in every callback of ours, or the
     // graph's cycle would wait for them.
-    for (size_t s = 0; s < kSlots; ++s) {
-      if (sources[s] == nullptr) continue;
-      if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);
-      DriverNodes::trigger(*sources[s]->node);
-    }
+    handOverSources(sources, feeds, total);
     self.users_.fetch_sub(1, std::memory_order_release);
     return;
   }
@@ -893,11 +898,7 @@ void MixerNode::onProcess(void* data, spa_io_position* position) {
     if (m != nullptr) std::fill(m->heldFrames.begin(), m->heldFrames.end(), 0u);
   for (TapIn* t : taps)
     if (t != nullptr) t->feed->leaveStep();
-  for (size_t s = 0; s < kSlots; ++s) {
-    if (sources[s] == nullptr) continue;
-    if (feeds[s] != nullptr) DriverNodes::handOver(*sources[s]->node, total);
-    DriverNodes::trigger(*sources[s]->node);
-  }
+  handOverSources(sources, feeds, total);
   self.users_.fetch_sub(1, std::memory_order_release);
 }
 

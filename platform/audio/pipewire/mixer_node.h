@@ -142,7 +142,9 @@ private:
   static constexpr size_t kSlots = 32;
   static void onProcess(void* data, spa_io_position* position);                     // data thread
   static void runAgain(const std::array<Member*, kSlots>& members, uint32_t total); // data thread
-  static void onWatch(void* data, uint64_t expirations);                            // loop thread
+  static void handOverSources(const std::array<Feed*, kSlots>& sources,
+                              const std::array<Feed*, kSlots>& feeds, uint32_t total);
+  static void onWatch(void* data, uint64_t expirations); // loop thread
   static void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
                        uint32_t version, const spa_dict* props);
   static void onGlobalRemove(void* data, uint32_t id);
