@@ -10,9 +10,11 @@
 // "and" of 2, 3 and the "and" of 4; then a waltz at 90 and 180, a one-drop at 75 and a two-step
 // break at 174 played with 8 to 12 ms of timing error.
 //
-// bench_tempo_bench [--short] [--set NAME] [--grooves]
+// bench_tempo_bench [--short] [--set NAME] [--grooves | --limits]
 //   --short: 12 s clips only; --set: only the set whose name starts with NAME; --grooves: only
-//   the bass-line kits and the waltz, one-drop and break (no kits without bass, no still sounds).
+//   the bass-line kits and the waltz, one-drop and break (no kits without bass, no still sounds);
+//   --limits: only grooves the analysis has been seen to read wrong (a samba, a 6/8 ballad counted
+//   in dotted quarters, a dembow), tallied on their own.
 #include <stdlib.h>
 
 #include <chrono>
@@ -314,6 +316,30 @@ void runKits(const SignalSet& set, double seconds, bool aubio, bool groovesOnly,
   }
 }
 
+// Grooves the analysis has been seen to read wrong (a samba 4:3 too fast, a 6/8 ballad at 3:2, a
+// dembow without a beat in short clips), at tempos they are played at; the 6/8's dotted quarter at
+// 60 and 66 lies below the slowest tempo searched. Their misses are the analysis's limits, so they
+// stay out of the tallies above.
+void runLimits(const SignalSet& set, double seconds, bool aubio, Tally& tally) {
+  std::printf("\n%s, %.0f s clips, grooves at the limits: tempo, kit | ours (confidence) | "
+              "aubio tempo\n",
+              set.name, seconds);
+  struct Groove {
+    Kit kit;
+    double tempos[3];
+  } grooves[] = {
+      {Kit::samba, {95, 100, 105}}, {Kit::sixEight, {60, 66, 72}}, {Kit::dembow, {90, 95, 100}}};
+  for (const Groove& g : grooves) {
+    for (double bpm : g.tempos) {
+      velto::kits::Feel feel;
+      feel.jitterMs = set.jitterMs, feel.firstBeat = set.firstBeat;
+      const std::string label = std::string(velto::kits::kitName(g.kit)) + " straight";
+      judge(velto::kits::drumTrack(g.kit, bpm, seconds, set.timbre, feel), bpm, label, aubio,
+            tally);
+    }
+  }
+}
+
 void runStill(const SignalSet& set, bool aubio) {
   std::printf("\n%s, no steady beat: sound | ours (confidence) | aubio tempo\n", set.name);
   velto::kits::StillVoicing held = set.still;
@@ -382,11 +408,12 @@ void runCost(const SignalSet& set) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // a row as soon as it is read
-  bool shortOnly = false, groovesOnly = false;
+  bool shortOnly = false, groovesOnly = false, limits = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--short") == 0) shortOnly = true;
     if (std::strcmp(argv[i], "--grooves") == 0) groovesOnly = true;
+    if (std::strcmp(argv[i], "--limits") == 0) limits = true;
     if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) only = argv[++i];
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "velto-tempo-XXXXXX").string();
@@ -403,6 +430,19 @@ int main(int argc, char** argv) {
        {testSet(), judgingSet(), tuningSet(), secondSet(), thirdSet(), heldOutSet(), fifthSet(),
         sixthSet(), seventhSet(), eighthSet(), ninthSet()}) {
     if (std::string(set.name).rfind(only, 0) != 0) continue;
+    if (limits) {
+      Tally wrong[2];
+      runLimits(set, 12.0, aubio, wrong[0]);
+      if (!shortOnly) runLimits(set, 60.0, aubio, wrong[1]);
+      std::printf("\n%s, grooves at the limits: within 0.5 BPM and valid", set.name);
+      for (int i = 0; i < (shortOnly ? 1 : 2); ++i) {
+        std::printf("%s %s: ours %d of %d", i ? ";" : "", i ? "60 s" : "12 s", wrong[i].ours,
+                    wrong[i].count);
+        if (aubio) std::printf(", aubio tempo %d of %d", wrong[i].aubio, wrong[i].count);
+      }
+      std::printf("\n");
+      continue;
+    }
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);
     if (!shortOnly) runKits(set, 60.0, aubio, groovesOnly, tallies[1]);

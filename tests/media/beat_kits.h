@@ -25,6 +25,10 @@ enum class Kit {
   waltz,     // three beats a bar: kick on 1, snare on 2 and 3, closed hat on every eighth
   oneDrop,   // kick and rim on 3 only, chord chops on 2 and 4, closed hat on every eighth
   breakbeat, // two-step break: kick on 1 and the "and" of 3, snare on 2 and 4, ghost notes
+  samba,     // 2/4: surdo on 1 and (strong) 2, caixa sixteenths with a tamborim's accents, hat
+             // sixteenths
+  sixEight,  // 6/8 ballad, beat a dotted quarter: kick on 1, rim on 4 of six, hat on every eighth
+  dembow,    // kick on every beat, snare on the "a" of 1 and the "and" of 2 (3 + 3 + 2 sixteenths)
 };
 
 inline const char* kitName(Kit kit) {
@@ -45,6 +49,12 @@ inline const char* kitName(Kit kit) {
     return "one-drop";
   case Kit::breakbeat:
     return "break";
+  case Kit::samba:
+    return "samba";
+  case Kit::sixEight:
+    return "6/8";
+  case Kit::dembow:
+    return "dembow";
   }
   return "?";
 }
@@ -447,7 +457,8 @@ inline std::vector<float> drumTrack(Kit kit, double bpm, double seconds, const T
   const double beat = 60.0 / bpm, offbeat = feel.offbeat;
   const bool fills = feel.fills;
   const double bassNotes[] = {55.0, 55.0, 65.4, 49.0, 73.4, 61.7, 55.0, 82.4};
-  const int beatsInBar = kit == Kit::waltz ? 3 : 4;
+  const bool twoBeats = kit == Kit::samba || kit == Kit::sixEight || kit == Kit::dembow;
+  const int beatsInBar = kit == Kit::waltz ? 3 : twoBeats ? 2 : 4;
   for (int k = 0; feel.firstBeat + k * beat < seconds; ++k) {
     const double on = feel.firstBeat + k * beat, off = on + offbeat * beat;
     const int inBar = k % beatsInBar, bar = k / beatsInBar;
@@ -516,6 +527,29 @@ inline std::vector<float> drumTrack(Kit kit, double bpm, double seconds, const T
       play.hat(off, false);
       if (fills && inBar == 3 && bar % 2 == 1) play.snare(off, 0.3);
       if (fills && inBar == 1 && bar % 4 == 3) play.snare(off, 0.3);
+      break;
+    case Kit::samba: {
+      // The tamborim's figure over two bars of sixteenths (x.x.xx.x.x.xx.x.) accents the caixa.
+      const uint16_t accents = 0b0101101010110101;
+      play.kick(on, inBar == 1 ? 1.0 : 0.6);
+      for (int s = 0; s < 4; ++s) {
+        const double at = on + s * beat / 4;
+        const int sixteenth = (k % 4) * 4 + s;
+        play.snare(at, (accents >> sixteenth) & 1u ? 0.55 : 0.2);
+        play.hat(at, false);
+      }
+      break;
+    }
+    case Kit::sixEight:
+      if (inBar == 0) play.kick(on);
+      if (inBar == 1) play.snare(on, 0.6);
+      for (int e = 0; e < 3; ++e) play.hat(on + e * beat / 3, false);
+      break;
+    case Kit::dembow:
+      play.kick(on);
+      play.snare(on + (inBar == 0 ? 0.75 : 0.5) * beat);
+      play.hat(on, false);
+      play.hat(off, false);
       break;
     }
   }
