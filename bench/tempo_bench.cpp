@@ -340,6 +340,16 @@ void runLimits(const SignalSet& set, double seconds, bool aubio, Tally& tally) {
   }
 }
 
+// "<title>: within 0.5 BPM and valid 12 s: ours a of n[, aubio tempo b of n][; 60 s: ...]".
+void printTallies(const char* title, const Tally* tallies, int lengths, bool aubio) {
+  std::printf("\n%s: within 0.5 BPM and valid", title);
+  for (int i = 0; i < lengths; ++i) {
+    std::printf("%s %s: ours %d of %d", i ? ";" : "", i ? "60 s" : "12 s", tallies[i].ours,
+                tallies[i].count);
+    if (aubio) std::printf(", aubio tempo %d of %d", tallies[i].aubio, tallies[i].count);
+  }
+}
+
 void runStill(const SignalSet& set, bool aubio) {
   std::printf("\n%s, no steady beat: sound | ours (confidence) | aubio tempo\n", set.name);
   velto::kits::StillVoicing held = set.still;
@@ -434,25 +444,15 @@ int main(int argc, char** argv) {
       Tally wrong[2];
       runLimits(set, 12.0, aubio, wrong[0]);
       if (!shortOnly) runLimits(set, 60.0, aubio, wrong[1]);
-      std::printf("\n%s, grooves at the limits: within 0.5 BPM and valid", set.name);
-      for (int i = 0; i < (shortOnly ? 1 : 2); ++i) {
-        std::printf("%s %s: ours %d of %d", i ? ";" : "", i ? "60 s" : "12 s", wrong[i].ours,
-                    wrong[i].count);
-        if (aubio) std::printf(", aubio tempo %d of %d", wrong[i].aubio, wrong[i].count);
-      }
+      printTallies((std::string(set.name) + ", grooves at the limits").c_str(), wrong,
+                   shortOnly ? 1 : 2, aubio);
       std::printf("\n");
       continue;
     }
     Tally tallies[2];
     runKits(set, 12.0, aubio, groovesOnly, tallies[0]);
     if (!shortOnly) runKits(set, 60.0, aubio, groovesOnly, tallies[1]);
-    std::printf("\n%s: within 0.5 BPM and valid", set.name);
-    for (int i = 0; i < (shortOnly ? 1 : 2); ++i) {
-      const Tally& tally = tallies[i];
-      std::printf("%s %s: ours %d of %d", i ? ";" : "", i ? "60 s" : "12 s", tally.ours,
-                  tally.count);
-      if (aubio) std::printf(", aubio tempo %d of %d", tally.aubio, tally.count);
-    }
+    printTallies(set.name, tallies, shortOnly ? 1 : 2, aubio);
     if (!shortOnly) std::printf("; worst minute-long error %.2f BPM", tallies[1].worstMinute);
     std::printf("\n");
     if (groovesOnly) continue;
