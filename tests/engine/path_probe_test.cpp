@@ -25,6 +25,9 @@ struct PathCase {
   int64_t silenced = 0;      // at three quarters the path plays this many frames of zeros
   int64_t recorderZeros = 0; // at three quarters the recorder holds zeros on both channels
   int silences = 0;
+  // The recording misses 32 frames in every this many (0: none), apart from where the path
+  // breaks: a break in the very frame the recorder leapt cannot be told from its loss.
+  int64_t recorderLostEvery = 0;
 };
 
 // Two counted channels as one recorder takes them: what enters the path, what leaves it.
@@ -35,6 +38,7 @@ std::vector<float> recording(const PathCase& c) {
   std::vector<float> recorded;
   for (int64_t f = 0; f < frames; ++f) {
     if (f >= half && f < half + c.recorderLost) continue; // the recorder missed them
+    if (c.recorderLostEvery > 0 && f % c.recorderLostEvery >= c.recorderLostEvery - 32) continue;
     const int64_t from = f - c.latency - (f >= half ? c.pathShift : 0);
     const int64_t at = f - half;
     const int64_t cycle = c.inputEarly;
@@ -73,15 +77,20 @@ TEST(PathProbe, BreaksAreThePathsOwnNotTheRecordersLostBlocks) {
       {"path played half a 64-frame block as silence", 0, 0, 0, 0, 0, 0, kBlock / 4, 0, 1},
       {"the recorder's own zeros on both channels", 0, 0, 0, 0, 0, 0, 0, kBlock, 0},
       {"the same at two blocks", 2 * kBlock, 0, 0, 0, 0, 2 * kBlock, 0, kBlock, 0},
+      // A busy graph: the recorder loses its cycles more often than the input's record needs
+      // to run unbroken before it is trusted. The way is judged all the same.
+      {"recorder loses a little every 999 frames", 0, 0, 0, 0, 0, 0, 0, 0, 0, 999},
+      {"the same at two blocks", 2 * kBlock, 0, 0, 0, 0, 2 * kBlock, 0, 0, 0, 999},
+      {"the same as the path dropped a block", 2 * kBlock, 0, -kBlock, 0, 1, kBlock, 0, 0, 0, 999},
   };
   for (const PathCase& c : cases) {
-    const test::PathJudgement judged = test::judgePath(recording(c), 2, 0, 1);
+    const std::vector<float> recorded = recording(c);
+    const test::PathJudgement judged = test::judgePath(recorded, 2, 0, 1);
     EXPECT_EQ(judged.breaks, c.breaks) << c.what;
     EXPECT_EQ(judged.last, c.last) << c.what;
     EXPECT_EQ(judged.silences, c.silences) << c.what;
-    EXPECT_GT(judged.frames, size_t(90000)) << c.what;
+    EXPECT_GT(judged.frames, recorded.size() / 2 * 9 / 10) << c.what;
     // Without the way in, the first channel serves only to tell the recorder's losses.
-    const std::vector<float> recorded = recording(c);
     EXPECT_EQ(test::judgeStream(recorded, 2, 1, 0).breaks, c.breaks) << c.what << ", as a stream";
     // Traced or not, the same silences show where the way changes the sound.
     EXPECT_EQ(test::silencesInPlaceOfSound(recorded, 2, 0, 1), c.silences) << c.what;

@@ -170,6 +170,7 @@ protected:
       const char* name;
       uint32_t channel;
       int breaks = 0;
+      int placed = 0; // rounds that told its distance (a busy recording may tell none)
     };
     Way ways[] = {{"to output 1", 1}, {"to Velto Out 1", 2}};
     int peerBreaks = 0;
@@ -186,8 +187,9 @@ protected:
     const auto slack = [&] { return 2 + sparePerRound * rounds + (inside ? peerBreaks / 2 : 0); };
     const auto behind = [&] {
       const int spare = slack();
-      return std::any_of(std::begin(ways), std::end(ways),
-                         [&](const Way& w) { return w.breaks > peerBreaks + spare; });
+      return std::any_of(std::begin(ways), std::end(ways), [&](const Way& w) {
+        return w.breaks > peerBreaks + spare || (!inside && w.placed == 0);
+      });
     };
     // Under the thread checker the engine's cycle costs many times its own, so the node is late in
     // most cycles: there the ways are judged by where they lie and how much they carry, not by
@@ -243,17 +245,22 @@ protected:
           w.breaks += judged[k].breaks;
           continue;
         }
+        w.breaks += judged[k].breaks;
+        if (judged[k].latency < 0) continue;
+        ++w.placed;
         EXPECT_EQ(judged[k].latency, 0);
         if (!kThreadChecked) {
           EXPECT_EQ(judged[k].last, 0) << "a late cycle left the way longer";
         }
-        w.breaks += judged[k].breaks;
       }
       if (!source.empty()) drainTail(out);
     }
     daemon_->endPlay(peer);
     ASSERT_GT(rounds, 0) << "the host stood still through every round";
     for (const Way& w : ways) {
+      if (!inside) {
+        EXPECT_GT(w.placed, 0) << what << " " << w.name << ": its distance was never known";
+      }
       if (kThreadChecked) continue;
       EXPECT_LE(w.breaks, peerBreaks + slack())
           << what << " " << w.name << ": blocks lost or of silence inserted";
@@ -393,9 +400,10 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     // long as the peer's, in breaks and in traced frames alike. Its node costs the more under a
     // sanitizer, so it misses more of the cycles the host holds up.
     const size_t share = kSanitized ? 7 : 9; // tenths of the peer's traced frames
+    int placed = 0; // rounds that told the way's distance (a busy recording may tell none)
     const auto behind = [&] {
       return (!kThreadChecked && veltoBreaks > peerBreaks + spare) ||
-             veltoFrames < peerFrames * share / 10;
+             veltoFrames < peerFrames * share / 10 || placed == 0;
     };
     // A round the host spoilt is taken again (Retakes).
     int judged = 0;
@@ -430,12 +438,15 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
       ASSERT_GE(velto.frames, spoilt ? server.frames * share / 10 : least);
       // Captured and played in one graph cycle, no frame apart, as port to port at the peer;
       // and so again at the end, whatever cycle came late before.
-      EXPECT_EQ(velto.latency, 0);
-      EXPECT_EQ(velto.shortest, 0);
-      // Under the thread checker, as for the system sound below, breaks and the last block
-      // measure the checker's cost, not the path.
-      if (!kThreadChecked) {
-        EXPECT_EQ(velto.last, 0);
+      if (velto.latency >= 0) {
+        ++placed;
+        EXPECT_EQ(velto.latency, 0);
+        EXPECT_EQ(velto.shortest, 0);
+        // Under the thread checker, as for the system sound below, breaks and the last block
+        // measure the checker's cost, not the path.
+        if (!kThreadChecked) {
+          EXPECT_EQ(velto.last, 0);
+        }
       }
       veltoBreaks += velto.breaks;
       peerBreaks += server.breaks;
@@ -445,6 +456,7 @@ TEST_F(PipewireEngineThreads, SteadyToneCrossesFromInputToOutputWithoutABreak) {
     }
     daemon_->endPlay(peer);
     ASSERT_GT(judged, 0) << "the host stood still through every round";
+    EXPECT_GT(placed, 0) << "the way's distance was never known";
     EXPECT_GE(veltoFrames, peerFrames * share / 10) << "traced frames over all rounds";
     if (c.quantum != 0) {
       daemon_->metadata({"-n", "settings", "0", "clock.force-quantum", "0"});

@@ -119,6 +119,9 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
     platform::dispatch::runMainQueueFor(std::chrono::milliseconds(500));
     std::array<int, kInputs> ours{};
     std::array<size_t, kInputs> traced{};
+    // Rounds in which each way's distance was known: a recording whose input records never ran
+    // long enough unbroken traces a way without telling when its frames entered.
+    std::array<int, kInputs> placed{};
     int theirs = 0;
     size_t peerTraced = 0;
     // One break of slack; four more for a round the host stood still in or a machine busier than
@@ -128,12 +131,12 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
     int judged = 0;
     const auto behind = [&] {
       for (int i = 0; i < kInputs; ++i)
-        if (ours[i] > theirs + spare) return true;
+        if (ours[i] > theirs + spare || placed[i] == 0) return true;
       return false;
     };
     // Two rounds at least: a way that sits a cycle out now and then shows in eight seconds. A
     // round the host spoilt (the peer itself traced under half of it) is taken again; a way
-    // behind the peer gets one more round to show it is not.
+    // behind the peer, or whose distance no round told, gets one more round.
     for (int round = 0, retakes = 0; round < 3 + retakes && (judged < 2 || behind()); ++round) {
       test::StallWatch stalls;
       const std::vector<float> recorded =
@@ -168,7 +171,8 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
         // Captured and played in one graph cycle, as port to port at the peer. Under the thread
         // checker the node misses so many cycles that only the way itself is judged.
         EXPECT_GT(velto.frames, 0u) << "input " << i + 1;
-        if (!kThreadChecked) {
+        if (velto.latency >= 0) ++placed[i];
+        if (!kThreadChecked && velto.latency >= 0) {
           EXPECT_EQ(velto.latency, 0) << "input " << i + 1;
           EXPECT_EQ(velto.shortest, 0) << "input " << i + 1;
         }
@@ -178,6 +182,7 @@ TEST_F(PipewireInputsThreads, EveryInputCrossesToItsOwnOutputNoLessCleanlyThanTh
     }
     daemon_->endPlay(peer);
     for (int i = 0; i < kInputs; ++i) {
+      EXPECT_GT(placed[i], 0) << "input " << i + 1 << ": its distance was never known";
       // Silence where the counter should be is not traced either: each way carried it nearly as
       // long as the peer's.
       if (!kThreadChecked) {

@@ -70,7 +70,6 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
   for (size_t f = 0; f < frames; ++f) {
     const uint32_t vin = counterOf(recorded[f * channels + in]);
     const uint32_t v = counterOf(recorded[f * channels + out]);
-    if (recordingLost(vin, lastIn, v, lastOut) > 0) ++judged.recorderGaps;
     if (v == 0 && previous >= 0) {
       ++silentRun;
       inputCarried = inputCarried && vin != 0 && carried(int64_t(f) - previous);
@@ -79,8 +78,14 @@ PathJudgement judgePath(const std::vector<float>& recorded, uint32_t channels, u
       silentRun = 0;
       inputCarried = true;
     }
-    lost += recordingLost(vin, lastIn, v, lastOut);
-    steady = vin != 0 && lastIn != 0 && vin == lastIn % kCounterPeriod + 1 ? steady + 1 : 0;
+    const int64_t lostHere = recordingLost(vin, lastIn, v, lastOut);
+    lost += lostHere;
+    if (lostHere > 0) ++judged.recorderGaps;
+    // The recorder's own loss leaves the input's record in step: both counters leapt alike, and
+    // the frames between count as time that passed. A busy graph loses the recorder's cycles
+    // more often than every kSteadyFrames, and its ways would never be judged.
+    if (lostHere == 0)
+      steady = vin != 0 && lastIn != 0 && vin == lastIn % kCounterPeriod + 1 ? steady + 1 : 0;
     lastIn = vin;
     lastOut = v;
     const int64_t now = int64_t(f) + lost;

@@ -20,7 +20,7 @@ std::vector<float> countedTone(double hz, double amplitude, int millis);
 struct PathJudgement {
   size_t frames = 0;     // output frames traced back to their input frame
   int breaks = 0;        // times the in-to-out distance changed
-  int64_t latency = -1;  // the distance most frames had, in frames; -1 when none was traced
+  int64_t latency = -1;  // the distance most frames had, in frames; -1 when none was known
   int64_t shortest = -1; // the distance's range over the traced frames
   int64_t longest = -1;
   int64_t last = -1; // the distance at the end: a late cycle must not leave the path longer
@@ -39,8 +39,9 @@ constexpr int64_t kShortestSilence = 32;
 // `recorded`: `channels` interleaved; the counter entering the path in channel `in`, leaving it
 // in `out`. Where both counters leap alike in one frame the recorder lost those frames: they count
 // as time that passed, so a path with a latency is not judged by the recorder's own breaks. A
-// value that entered within 512 frames after the input's record leapt or held a gap is traced but
-// not judged: that record took its frames out of step, so when the value entered is not known.
+// value that entered within 1024 frames after the input's record leapt or held a gap on its own
+// (not alike with the output's) is traced but not judged: that record took its frames out of
+// step, so when the value entered is not known.
 // A run of at least kShortestSilence output frames without the counter, between two traced
 // frames, counts in `silences` when the input carried the counter over the same frames of the
 // recording and over those one distance earlier (so the recorder's own gaps, which silence both,
