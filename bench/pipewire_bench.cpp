@@ -933,6 +933,16 @@ void loadRuns(PipewireDaemon& daemon, velto::Engine& engine, const std::string& 
   }
 }
 
+// The recorder of every input's own way. VELTO_BENCH_RECORDER_DRIVES=1 makes it the graph's
+// driver, as a sound card's output often is, instead of the first microphone made.
+NullNode inputsRecorder() {
+  NullNode recorder{"bench.recorder8", "Recorder 8", false, 8};
+  const char* drives = std::getenv("VELTO_BENCH_RECORDER_DRIVES");
+  if (drives != nullptr && std::string(drives) == "1")
+    recorder.extraProperties.push_back("priority.driver=30000");
+  return recorder;
+}
+
 void printCost(const char* name, double seconds) {
   if (seconds < 0) {
     std::printf("%-34s not measured\n", name);
@@ -1006,7 +1016,7 @@ int main() {
           daemon.addNode({"bench.recorder3", "Recorder 3", false, 4}) &&
           daemon.addNode({"bench.recorder4", "Recorder 4", false, 4}) &&
           daemon.addNode({"bench.recorder5", "Recorder 5", false, 5}) &&
-          daemon.addNode({"bench.recorder8", "Recorder 8", false, 8}) &&
+          daemon.addNode(inputsRecorder()) &&
           daemon.addNode({"app.spk", "Application Out", false, 2}) &&
           daemon.addNode({"peer.app.spk", "Peer Application Out", false, 2});
       const std::string file = system.home() + "/counted.wav";
