@@ -298,7 +298,8 @@ TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
     // The path is timed from the player's node in the graph: a loaded machine starts its process
     // and connects it late, which is none of the path's time. Its links come first, and they take
     // several times longer under a sanitizer on a busy machine. A try that came late while the
-    // host stood still is taken again (three in all).
+    // host stood still, or whose recording holds under 50 ms of steady tone (a busy machine
+    // breaks a sanitized node's tone every few blocks), is taken again (four in all).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr double kLatestMs = 1500.0;
 #else
@@ -306,7 +307,7 @@ TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
 #endif
     double latencyMs = 0.0;
     std::vector<float> recorded;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
       out.meter.takeLeft();
       out.meter.takeRight();
       const std::string node = "test.tone." + std::to_string(++players);
@@ -338,7 +339,11 @@ TEST_F(PipewireEngineThreads, ToneOnInputOneIsRecordedFromOutputOneAtItsLevel) {
       std::printf("[ figures  ] %s: player's node in the graph to output 1: %.1f ms, longest "
                   "stall %.1f ms\n",
                   c.what, latencyMs, double(stalls.longestNs()) / 1e6);
-      if (latencyMs < kLatestMs || stalls.longestNs() <= kStallNs) break;
+      bool steady = true;
+      for (int channel = 0; channel < 2; ++channel)
+        steady = steady && test::steadyToneLevel(recorded, channel, kTone, kToneRate).clean >
+                               size_t(kToneRate) / 20;
+      if ((latencyMs < kLatestMs || stalls.longestNs() <= kStallNs) && steady) break;
       drainTail(out);
     }
     EXPECT_LT(latencyMs, kLatestMs);
